@@ -1,0 +1,86 @@
+// The response of one server call: status, content type, extra headers and content,
+// sent once through the server as a page or as a redirect. Owned by the frame for one
+// call, used on one thread.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/web_request.h"
+#include "isapi/httpext.h"
+
+namespace lumo {
+
+class TWebResponse {
+ public:
+  virtual ~TWebResponse() = default;
+  TWebResponse(const TWebResponse&) = delete;
+  TWebResponse& operator=(const TWebResponse&) = delete;
+
+  int StatusCode() const { return status_code_; }
+  // Also replaces the reason text from the table of reason phrases when the code changes.
+  void SetStatusCode(int code);
+  const std::string& ReasonString() const { return reason_; }
+
+  const std::string& ContentType() const { return content_type_; }
+  void SetContentType(std::string type) { content_type_ = std::move(type); }
+  const std::string& Content() const { return content_; }
+  void SetContent(std::string content) { content_ = std::move(content); }
+  size_t ContentLength() const { return content_.size(); }
+
+  // A header sent after the standard ones, in the order set.
+  void AddCustomHeader(std::string name, std::string value);
+
+  // The status text ("200 OK") and the header text, each line ending in CR LF and an
+  // empty line at the end.
+  std::string StatusText() const;
+  std::string HeaderText() const;
+
+  // Sends status, headers (unless the request's protocol version is empty) and content;
+  // a failing write is not reported. Marks the response sent.
+  void SendResponse();
+  // Asks the server to redirect the client to url; no content goes out. Marks it sent.
+  void SendRedirect(const std::string& url);
+  bool Sent() const { return sent_; }
+
+ protected:
+  explicit TWebResponse(TWebRequest& request) : request_(request) {}
+  virtual void SendHeaders(int status_code, const std::string& status_text,
+                           const std::string& header_text) = 0;
+  virtual void WriteContent(const std::string& content) = 0;
+  virtual void SendRedirectToServer(const std::string& url) = 0;
+
+ private:
+  TWebRequest& request_;
+  int status_code_ = 200;
+  std::string reason_ = "OK";
+  std::string content_type_ = "text/html";
+  std::string content_;
+  std::vector<std::pair<std::string, std::string>> custom_headers_;
+  bool sent_ = false;
+};
+
+// The response through a server's extension control block.
+class TISAPIResponse : public TWebResponse {
+ public:
+  TISAPIResponse(TISAPIRequest& request);
+
+ protected:
+  void SendHeaders(int status_code, const std::string& status_text,
+                   const std::string& header_text) override;
+  void WriteContent(const std::string& content) override;
+  void SendRedirectToServer(const std::string& url) override;
+
+ private:
+  EXTENSION_CONTROL_BLOCK* ecb_;
+};
+
+// Sends a header through the control block: status code into dwHttpStatusCode, then
+// the send-response-header call with the status text and the header text.
+void SendResponseHeader(EXTENSION_CONTROL_BLOCK* ecb, int status_code,
+                        const std::string& status_text, const std::string& header_text);
+// One synchronous WriteClient call with the bytes; its result is ignored.
+void WriteClientBytes(EXTENSION_CONTROL_BLOCK* ecb, const std::string& bytes);
+
+}  // namespace lumo

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds lumoweb and runs every test. --asan: under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/); --tsan: under ThreadSanitizer (build-tsan/).
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+
+mode=${1:-}
+case "$mode" in
+  "") dir=build; sanitize="" ;;
+  --asan) dir=build-asan; sanitize=address ;;
+  --tsan) dir=build-tsan; sanitize=thread ;;
+  *) echo "usage: ./test.sh [--asan|--tsan]" >&2; exit 2 ;;
+esac
+
+# curl, openssl and python3 drive the end-to-end tests; chromium the browser checks.
+lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates
+[ -z "$mode" ] && lumo_require_packages chromium
+
+lumo_build "$dir" -DLUMO_SANITIZE="$sanitize"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+run=()
+# ThreadSanitizer needs the narrower address layout it was built for.
+[ "$mode" = --tsan ] && run=(setarch "$(uname -m)" -R)
+"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"

@@ -1,0 +1,105 @@
+#include "util/text.h"
+
+namespace lumo {
+namespace {
+
+// Position of the first separator in text, or npos; empty texts never match.
+size_t FindSeparator(std::string_view text, std::string_view separator) {
+  if (separator.empty() || text.empty()) return std::string_view::npos;
+  return text.find(separator);
+}
+
+char LowerAsciiChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+std::string TextBefore(std::string_view text, std::string_view separator) {
+  size_t p = FindSeparator(text, separator);
+  return std::string(p == std::string_view::npos ? text : text.substr(0, p));
+}
+
+std::string TextAfter(std::string_view text, std::string_view separator) {
+  size_t p = FindSeparator(text, separator);
+  if (p == std::string_view::npos) return {};
+  return std::string(text.substr(p + separator.size()));
+}
+
+std::string TextBetween(std::string_view text, std::string_view start, std::string_view end) {
+  return TextBefore(TextAfter(text, start), end);
+}
+
+std::string BuildStoragePath(std::string_view identifier, std::string_view pattern) {
+  std::string path;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '*' && i < identifier.size()) path += identifier[i];
+  }
+  path += '\\';
+  path += identifier;
+  return path;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = LowerAsciiChar(c);
+  return lower;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAsciiChar(a[i]) != LowerAsciiChar(b[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+size_t FindIgnoreCase(std::string_view text, std::string_view what, size_t from) {
+  if (what.empty() || what.size() > text.size()) return std::string_view::npos;
+  for (size_t i = from; i + what.size() <= text.size(); ++i) {
+    if (EqualsIgnoreAsciiCase(text.substr(i, what.size()), what)) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ReplaceFirstIgnoreCase(std::string_view text, std::string_view from, std::string_view to) {
+  size_t p = FindIgnoreCase(text, from, 0);
+  if (p == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, p));
+  out += to;
+  out += text.substr(p + from.size());
+  return out;
+}
+
+std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t done = 0;
+  for (size_t p = FindIgnoreCase(text, from, 0); p != std::string_view::npos;
+       p = FindIgnoreCase(text, from, done)) {
+    out += text.substr(done, p - done);
+    out += to;
+    done = p + from.size();
+  }
+  out += text.substr(done);
+  return out;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace lumo

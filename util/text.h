@@ -1,0 +1,39 @@
+// Substring and storage-path helpers. Pure functions of their arguments: they never
+// change their inputs and are safe from any thread. Separators match whole and
+// case-sensitively; an empty separator or an empty text never matches.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumo {
+
+// The part of text before the first separator; the whole text when it does not occur.
+std::string TextBefore(std::string_view text, std::string_view separator);
+
+// The part of text after the first separator; empty when it does not occur.
+std::string TextAfter(std::string_view text, std::string_view separator);
+
+// TextBefore(TextAfter(text, start), end): the end separator is looked for only
+// behind the first start separator.
+std::string TextBetween(std::string_view text, std::string_view start, std::string_view end);
+
+// The identifier's characters at the pattern's "*" positions, then "\", then the
+// identifier. A "*" beyond the identifier's last character contributes nothing.
+std::string BuildStoragePath(std::string_view identifier, std::string_view pattern);
+
+// ASCII-only lower casing and case-insensitive comparison; other bytes stay as they are.
+std::string LowerAscii(std::string_view text);
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// text with its first occurrence of from (ASCII letter case ignored) replaced by to.
+std::string ReplaceFirstIgnoreCase(std::string_view text, std::string_view from, std::string_view to);
+
+// text with every occurrence of from (ASCII letter case ignored) replaced by to, in one
+// scan from left to right that goes on behind each inserted text.
+std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, std::string_view to);
+
+// The text with & < > " ' written as HTML character references.
+std::string HtmlEscape(std::string_view text);
+
+}  // namespace lumo

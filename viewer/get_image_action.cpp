@@ -1,0 +1,35 @@
+// "/getImage": forwards a page request to the converter library, query unchanged.
+#include "viewer/module_state.h"
+#include "viewer/pixconvform.h"
+#include "viewer/url_stem.h"
+#include "util/text.h"
+
+namespace lumo {
+namespace {
+
+std::string ReplaceBackslashes(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "%5C";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TPixConvModule::PixConvModulegetImageAction(TWebActionItem&, TWebRequest& request,
+                                                 TWebResponse& response, bool&) {
+  // The "/" goes in even though URL begins with one; the host merges the two.
+  std::string address = RequestOrigin(request) + "/" + request.URL();
+  address = ReplaceFirstIgnoreCase(address, "lumoweb.dll", "pixconv.dll");
+  address = ReplaceBackslashes(address + "?" + request.Query());
+  SetLogging(true);
+  AddLogLine("Sent Redirect " + address);
+  response.SendRedirect(address);
+}
+
+}  // namespace lumo

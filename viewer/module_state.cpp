@@ -1,0 +1,181 @@
+#include "viewer/module_state.h"
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "frame/exception.h"
+#include "platform/files.h"
+#include "util/datetime.h"
+#include "util/module_file.h"
+#include "util/text.h"
+
+namespace lumo {
+namespace {
+
+constexpr std::string_view kSettingsFileName = "pixconv.inf";
+constexpr std::string_view kParagraphOpen = "<p>";
+constexpr std::string_view kParagraphClose = "</p>";
+
+// The activity log: whole paragraphs, oldest first, at most kMaxLogBytes in all.
+class ActivityLog {
+ public:
+  void Add(std::string paragraph) {
+    while (!paragraphs_.empty() && size_ + paragraph.size() > kMaxLogBytes) {
+      size_ -= paragraphs_.front().size();
+      paragraphs_.pop_front();
+    }
+    size_ += paragraph.size();
+    paragraphs_.push_back(std::move(paragraph));
+  }
+  void Clear() {
+    paragraphs_.clear();
+    size_ = 0;
+  }
+  std::string Text() const {
+    std::string text;
+    text.reserve(size_);
+    for (const std::string& p : paragraphs_) text += p;
+    return text;
+  }
+
+ private:
+  std::deque<std::string> paragraphs_;
+  size_t size_ = 0;
+};
+
+struct State {
+  std::mutex mutex;  // guards everything below; no other lock is taken while it is held
+  ModuleSettings settings;
+  bool logging = false;
+  ActivityLog log;
+};
+
+State& TheState() {
+  static State state;
+  return state;
+}
+
+// The message HTML-escaped, cut between characters (never inside a character
+// reference) so that it takes at most limit bytes.
+std::string EscapeWithin(std::string_view message, size_t limit) {
+  std::string escaped;
+  for (char c : message) {
+    std::string piece = HtmlEscape(std::string_view(&c, 1));
+    if (escaped.size() + piece.size() > limit) break;
+    escaped += piece;
+  }
+  return escaped;
+}
+
+void AddLineLocked(State& s, std::string_view message) {
+  if (!s.logging) return;
+  std::string stamp = FormatDateTime("dd mmm hh:nn:ss ", Now());
+  size_t room = kMaxLogBytes - kParagraphOpen.size() - stamp.size() - kParagraphClose.size();
+  std::string paragraph(kParagraphOpen);
+  paragraph += stamp;
+  paragraph += EscapeWithin(message, room);
+  paragraph += kParagraphClose;
+  s.log.Add(std::move(paragraph));
+}
+
+// A line that logs even while logging is off: the switch is on only around it.
+void AddForcedLineLocked(State& s, std::string_view message) {
+  s.logging = true;
+  AddLineLocked(s, message);
+  s.logging = false;
+}
+
+// The value of the first line whose text before its first "=" is key, letter case
+// aside; empty when there is none.
+std::string SettingValue(const std::vector<std::string>& lines, std::string_view key) {
+  for (const std::string& line : lines) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && EqualsIgnoreAsciiCase(std::string_view(line).substr(0, eq), key)) {
+      return line.substr(eq + 1);
+    }
+  }
+  return {};
+}
+
+void ApplySetting(const std::vector<std::string>& lines, std::string_view key, std::string& target) {
+  std::string value = SettingValue(lines, key);
+  if (!value.empty()) target = std::move(value);
+}
+
+void LoadSettingsLocked(State& s) {
+  std::string path = s.settings.module_directory + std::string(kSettingsFileName);
+  if (!FileExists(path)) {
+    AddForcedLineLocked(s, "No setupfile present. Using defaults");
+    return;
+  }
+  std::vector<std::string> lines;
+  try {
+    lines = SplitLines(ReadWholeFile(path));
+  } catch (const std::exception&) {
+    AddForcedLineLocked(s, "Could not load setupfile");
+    return;
+  }
+  ApplySetting(lines, "noimagepath", s.settings.no_image_path);
+  std::string logging = SettingValue(lines, "logging");
+  if (!logging.empty()) s.logging = LowerAscii(logging.substr(0, 1)) == "t";
+  ApplySetting(lines, "getsource", s.settings.image_source);
+  ApplySetting(lines, "getpattern", s.settings.image_pattern);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void InitializeModuleState() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  s.settings.module_directory = DirectoryOf(GetOwnModuleFileName());
+  s.settings.no_image_path = "/images/nopic.png";
+  s.settings.default_template_path = s.settings.module_directory + "_templates\\lumopage.htm";
+  s.log.Clear();
+  AddForcedLineLocked(s, "First Touch.");
+  AddForcedLineLocked(s, "Startdir is " + s.settings.module_directory);
+  LoadSettingsLocked(s);
+}
+
+ModuleSettings CurrentModuleSettings() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  return s.settings;
+}
+
+void AddLogLine(std::string_view message) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  AddLineLocked(s, message);
+}
+
+void SetLogging(bool on) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  s.logging = on;
+}
+
+bool LoggingEnabled() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  return s.logging;
+}
+
+void ClearLog() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  s.log.Clear();
+}
+
+std::string LogText() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  return s.log.Text();
+}
+
+}  // namespace lumo

@@ -1,0 +1,12 @@
+// "/showlogs": the activity log text as the whole page.
+#include "viewer/module_state.h"
+#include "viewer/pixconvform.h"
+
+namespace lumo {
+
+void TPixConvModule::PixConvModuleshowerrorsAction(TWebActionItem&, TWebRequest&,
+                                                   TWebResponse& response, bool&) {
+  response.SetContent(LogText());
+}
+
+}  // namespace lumo

@@ -1,0 +1,19 @@
+// The addresses the viewer builds from a request: its origin (scheme, host and port)
+// and the converter's base address. Pure functions of the request's variables.
+#pragma once
+
+#include <string>
+
+#include "frame/web_request.h"
+
+namespace lumo {
+
+// "https://" + Host on port 443; otherwise "http://" + Host + ":" + port, the port
+// left out when it is 80 or when Host already ends in a port.
+std::string RequestOrigin(TWebRequest& request);
+
+// The converter's base address: origin + URL + "/", with the first "lumoweb.dll"
+// (letter case aside) replaced by "pixconv.exe". Ends with "/".
+std::string BuildUrlStem(TWebRequest& request);
+
+}  // namespace lumo
