@@ -43,19 +43,20 @@ bool FileExists(std::string_view path) {
   return stat(DiskPath(path).c_str(), &st) == 0;
 }
 
-std::string ReadWholeFile(std::string_view path) {
+std::string ReadWholeFile(std::string_view path, std::string_view shown_path) {
+  if (shown_path.empty()) shown_path = path;
   int fd = open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowCannotOpen(path, errno);
+  if (fd < 0) ThrowCannotOpen(shown_path, errno);
   FdCloser closer(fd);
   struct stat st {};
-  if (fstat(fd, &st) != 0) ThrowCannotOpen(path, errno);
-  if (S_ISDIR(st.st_mode)) ThrowCannotOpen(path, EISDIR);
+  if (fstat(fd, &st) != 0) ThrowCannotOpen(shown_path, errno);
+  if (S_ISDIR(st.st_mode)) ThrowCannotOpen(shown_path, EISDIR);
   std::string content;
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowCannotOpen(path, errno);
+    if (n < 0) ThrowCannotOpen(shown_path, errno);
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }

@@ -18,7 +18,8 @@ bool FileExists(std::string_view path);
 // The whole content of a regular file. Throws Exception with the message
 // Cannot open file "PATH". REASON
 // when the file cannot be opened or read (a directory cannot be read as a file).
-std::string ReadWholeFile(std::string_view path);
+// shown_path, when given, is the path the message names instead of path.
+std::string ReadWholeFile(std::string_view path, std::string_view shown_path = {});
 
 // Splits text into lines: a line ends at CR LF, a lone CR or a lone LF; a NUL ends the
 // text. A final line break adds no empty line.

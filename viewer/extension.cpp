@@ -1,7 +1,10 @@
 // The extension's exported entry points and the application object they serve. The
 // object is built when the library is loaded and destroyed, with every module instance,
 // when it is unloaded.
+#include <optional>
+
 #include "frame/isapi_application.h"
+#include "imagelib/bridge.h"
 #include "viewer/pixconvform.h"
 
 namespace lumo {
@@ -10,14 +13,20 @@ namespace {
 class ViewerApplication {
  public:
   ViewerApplication() {
-    app_.Initialize();
-    app_.CreateForm(TPixConvModule::Class);
-    app_.Run();
+    app_.emplace();
+    app_->Initialize();
+    app_->CreateForm(TPixConvModule::Class);
+    app_->Run();
+    ImageLibraryStartUp();
   }
-  TISAPIApplication& app() { return app_; }
+  ~ViewerApplication() {
+    app_.reset();  // every module instance goes first, then the image library
+    ImageLibraryShutDown();
+  }
+  TISAPIApplication& app() { return *app_; }
 
  private:
-  TISAPIApplication app_;
+  std::optional<TISAPIApplication> app_;
 };
 
 ViewerApplication the_application;

@@ -1,0 +1,39 @@
+// Which files the converter may open: a requested path is resolved with every symbolic
+// link and ".." followed, and served only when the result lies inside one of the image
+// roots (also resolved). Nothing is opened to decide; an opened descriptor is checked
+// once more, so that a path swapped for a link between the check and the opening is
+// still caught. Safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo {
+
+// The roots that exist, each resolved to its canonical form; the others are dropped.
+std::vector<std::string> ResolveRoots(const std::vector<std::string>& roots);
+
+// True when path equals root or lies below it; both canonical.
+bool IsInsideRoot(std::string_view path, std::string_view root);
+bool IsInsideAnyRoot(std::string_view path, const std::vector<std::string>& roots);
+
+enum class PathVerdict {
+  kInside,   // path is the canonical file, inside a root
+  kMissing,  // no such file, but its folder resolves inside a root
+  kOutside,  // outside every root, or not resolvable
+};
+
+struct ResolvedPath {
+  PathVerdict verdict = PathVerdict::kOutside;
+  std::string path;    // the canonical path (kInside) or empty
+  std::string reason;  // for the log
+};
+
+// Resolves the requested path ("\" separators allowed) against the resolved roots.
+ResolvedPath ResolveImagePath(std::string_view requested, const std::vector<std::string>& roots);
+
+// The canonical path of what an open descriptor refers to; empty when unknown.
+std::string DescriptorPath(int fd);
+
+}  // namespace lumo

@@ -1,0 +1,165 @@
+#include "host/control_block.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumo::host {
+namespace {
+
+constexpr uint32_t kMagic = 0x4c554d4f;  // "LUMO": guards against a stale or foreign ConnID
+
+std::string UpperAscii(const char* text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+}  // namespace
+
+ExtensionCall::ExtensionCall(const RequestFacts& facts, std::string body)
+    : magic_(kMagic),
+      variables_(BuildServerVariables(facts)),
+      method_(facts.method),
+      query_(facts.raw_query),
+      path_info_(facts.path_info),
+      path_translated_(facts.path_translated),
+      content_type_(facts.content_type),
+      body_(std::move(body)),
+      read_offset_(std::min(body_.size(), kPreloadBytes)) {
+  ecb_.cbSize = sizeof ecb_;
+  ecb_.dwVersion = (HSE_VERSION_MAJOR << 16) | HSE_VERSION_MINOR;
+  ecb_.ConnID = this;
+  ecb_.dwHttpStatusCode = 200;
+  ecb_.lpszMethod = method_.data();
+  ecb_.lpszQueryString = query_.data();
+  ecb_.lpszPathInfo = path_info_.data();
+  ecb_.lpszPathTranslated = path_translated_.data();
+  ecb_.cbTotalBytes = static_cast<DWORD>(body_.size());
+  ecb_.cbAvailable = static_cast<DWORD>(read_offset_);
+  ecb_.lpbData = reinterpret_cast<uint8_t*>(body_.data());
+  ecb_.lpszContentType = content_type_.data();
+  ecb_.GetServerVariable = &ExtensionCall::GetServerVariable;
+  ecb_.WriteClient = &ExtensionCall::WriteClient;
+  ecb_.ReadClient = &ExtensionCall::ReadClient;
+  ecb_.ServerSupportFunction = &ExtensionCall::ServerSupportFunction;
+}
+
+ExtensionCall* ExtensionCall::FromConn(HCONN conn) {
+  auto* call = static_cast<ExtensionCall*>(conn);
+  return call != nullptr && call->magic_ == kMagic ? call : nullptr;
+}
+
+BOOL ExtensionCall::GetServerVariable(HCONN conn, char* name, void* buffer, DWORD* size) {
+  try {
+    ExtensionCall* call = FromConn(conn);
+    if (call == nullptr || name == nullptr || size == nullptr) return false;
+    auto it = call->variables_.find(UpperAscii(name));
+    if (it == call->variables_.end()) return false;
+    DWORD needed = static_cast<DWORD>(it->second.size() + 1);
+    if (buffer == nullptr || *size < needed) {
+      *size = needed;
+      return false;
+    }
+    std::memcpy(buffer, it->second.c_str(), needed);
+    *size = needed;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+BOOL ExtensionCall::WriteClient(HCONN conn, void* buffer, DWORD* bytes, DWORD /*flags*/) {
+  try {
+    ExtensionCall* call = FromConn(conn);
+    if (call == nullptr || bytes == nullptr || call->redirected_) return false;
+    if (*bytes > 0 && buffer == nullptr) return false;
+    call->response_.body.append(static_cast<const char*>(buffer), *bytes);
+    call->wrote_ = true;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+BOOL ExtensionCall::ReadClient(HCONN conn, void* buffer, DWORD* size) {
+  try {
+    ExtensionCall* call = FromConn(conn);
+    if (call == nullptr || size == nullptr || (*size > 0 && buffer == nullptr)) return false;
+    // The whole body is already here; at its end a read delivers 0 bytes.
+    size_t count = std::min<size_t>(*size, call->body_.size() - call->read_offset_);
+    std::memcpy(buffer, call->body_.data() + call->read_offset_, count);
+    call->read_offset_ += count;
+    *size = static_cast<DWORD>(count);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+BOOL ExtensionCall::ServerSupportFunction(HCONN conn, DWORD request, void* buffer,
+                                          DWORD* /*size*/, DWORD* data_type) {
+  try {
+    ExtensionCall* call = FromConn(conn);
+    if (call == nullptr) return false;
+    switch (request) {
+      case HSE_REQ_SEND_RESPONSE_HEADER:
+        // The header text travels in the data type argument, as the interface has it.
+        return call->SendResponseHeader(static_cast<const char*>(buffer),
+                                        reinterpret_cast<const char*>(data_type));
+      case HSE_REQ_SEND_URL_REDIRECT_RESP:
+        return call->SendRedirect(static_cast<const char*>(buffer));
+      default:
+        return false;
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+BOOL ExtensionCall::SendResponseHeader(const char* status_text, const char* header_text) {
+  if (header_sent_ || redirected_ || wrote_) return false;
+  std::string status = status_text != nullptr ? status_text : "200 OK";
+  std::optional<unsigned> code = StatusCodeOf(status);
+  if (!code) return false;
+  std::string body_start;
+  std::optional<std::vector<HeaderLine>> headers =
+      ParseHeaderText(header_text != nullptr ? header_text : "", &body_start);
+  if (!headers) return false;
+  header_sent_ = true;
+  response_.status = *code;
+  response_.status_text = status;
+  for (HeaderLine& header : *headers) {
+    if (!IsHostOwnedHeader(header.name)) response_.headers.push_back(std::move(header));
+  }
+  // Text after the empty line is the beginning of the body, as on the wire.
+  response_.body += body_start;
+  return true;
+}
+
+BOOL ExtensionCall::SendRedirect(const char* url) {
+  if (header_sent_ || redirected_ || wrote_ || url == nullptr || *url == '\0') return false;
+  for (const char* c = url; *c != '\0'; ++c) {
+    if (*c == '\r' || *c == '\n') return false;
+  }
+  redirected_ = true;
+  response_ = Response{};
+  response_.status = 302;
+  response_.headers.push_back({"Location", url});
+  return true;
+}
+
+Response ExtensionCall::Finish(DWORD result) {
+  bool sent = header_sent_ || redirected_ || wrote_;
+  if (!sent && result != HSE_STATUS_SUCCESS) return ErrorPage(500);
+  if (!header_sent_ && !redirected_) {
+    // Bytes written without a header (or nothing at all): the status the extension put
+    // into the control block, when it is a usable one.
+    std::optional<unsigned> code = StatusCodeOf(std::to_string(ecb_.dwHttpStatusCode));
+    response_.status = code.value_or(200);
+  }
+  return std::move(response_);
+}
+
+}  // namespace lumo::host

@@ -1,0 +1,82 @@
+#include "host/extension.h"
+
+#include <dlfcn.h>
+
+#include "host/errors.h"
+
+namespace lumo::host {
+namespace {
+
+// HSE_TERM_MUST_UNLOAD: the server unloads the library whatever the extension answers.
+constexpr DWORD kTermMustUnload = 1;
+
+std::string LoaderError() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "unknown loader error";
+}
+
+template <typename Function>
+Function Resolve(void* handle, const std::string& file, const char* symbol) {
+  dlerror();  // clear any earlier error, so that the text below is this look-up's
+  void* address = dlsym(handle, symbol);
+  if (address == nullptr) {
+    throw StartError("extension " + file + ": missing entry point " + symbol + ": " +
+                     LoaderError());
+  }
+  return reinterpret_cast<Function>(address);
+}
+
+}  // namespace
+
+void Extension::Unloader::operator()(void* handle) const { dlclose(handle); }
+
+Extension::Extension(std::string file, std::unique_ptr<void, Unloader> handle)
+    : file_(std::move(file)), handle_(std::move(handle)) {}
+
+std::unique_ptr<Extension> Extension::Load(const std::string& file) {
+  // A name without "/" would make dlopen search the library path; the option names a file.
+  std::string path = file.find('/') == std::string::npos ? "./" + file : file;
+  std::unique_ptr<void, Unloader> handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!handle) throw StartError("extension " + file + ": cannot load: " + LoaderError());
+  std::unique_ptr<Extension> extension(new Extension(file, std::move(handle)));
+
+  void* raw = extension->handle_.get();
+  auto get_version = Resolve<GetExtensionVersionFn>(raw, file, "GetExtensionVersion");
+  extension->proc_ = Resolve<HttpExtensionProcFn>(raw, file, "HttpExtensionProc");
+  extension->terminate_ = Resolve<TerminateExtensionFn>(raw, file, "TerminateExtension");
+
+  HSE_VERSION_INFO version{};
+  bool ok = false;
+  try {
+    ok = get_version(&version);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) throw StartError("extension " + file + ": GetExtensionVersion failed");
+  version.lpszExtensionDesc[HSE_MAX_EXT_DLL_NAME_LEN - 1] = '\0';
+  extension->description_ = version.lpszExtensionDesc;
+  extension->terminated_ = false;
+  return extension;
+}
+
+Extension::~Extension() { Terminate(); }
+
+DWORD Extension::Call(EXTENSION_CONTROL_BLOCK* ecb) const {
+  try {
+    return proc_(ecb);
+  } catch (...) {
+    return HSE_STATUS_ERROR;
+  }
+}
+
+void Extension::Terminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  try {
+    terminate_(kTermMustUnload);
+  } catch (...) {
+    // The library is unloaded whatever TerminateExtension does.
+  }
+}
+
+}  // namespace lumo::host

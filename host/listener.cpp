@@ -1,0 +1,110 @@
+#include "host/listener.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "host/errors.h"
+
+namespace lumo::host {
+namespace {
+
+// Request line and headers must fit in the connection's memory pool with room to spare.
+constexpr size_t kConnectionMemory = 64 * 1024;
+
+void LogLibraryMessage(void*, const char* format, va_list arguments) {
+  std::fputs("lumohost: libmicrohttpd: ", stderr);
+  std::vfprintf(stderr, format, arguments);
+}
+
+std::string Option(const ListenSpec& spec) {
+  return std::string(spec.tls ? "--tls-listen " : "--listen ") + spec.text;
+}
+
+}  // namespace
+
+Listener::Listener(const ListenSpec& spec, const TlsCredentials* tls, Server& server,
+                   const ConnectionLimits& limits)
+    : spec_(spec) {
+  info_.server = &server;
+  info_.tls = spec.tls;
+  info_.reported_port = spec.reported_port;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string port_text = std::to_string(spec.port);
+  int status = getaddrinfo(spec.address.c_str(), port_text.c_str(), &hints, &found);
+  if (status != 0) throw StartError(Option(spec) + ": " + gai_strerror(status));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+
+  socket_ = FileDescriptor(socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket_.get() < 0) throw StartError(ErrnoText(Option(spec) + ": socket", errno));
+  int on = 1;
+  setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(socket_.get(), found->ai_addr, found->ai_addrlen) != 0) {
+    throw StartError(ErrnoText(Option(spec) + ": bind", errno));
+  }
+  if (listen(socket_.get(), SOMAXCONN) != 0) {
+    throw StartError(ErrnoText(Option(spec) + ": listen", errno));
+  }
+  sockaddr_storage bound{};
+  socklen_t bound_size = sizeof bound;
+  getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&bound), &bound_size);
+  bound_port_ = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
+  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                   MHD_USE_POLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  if (found->ai_family == AF_INET6) flags |= MHD_USE_IPv6;
+  if (spec.tls) flags |= MHD_USE_TLS;
+  // The TLS options come last; without TLS the list ends where they would begin.
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Server::OnRequest, &info_,
+      MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, nullptr,
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_.get()),
+      MHD_OPTION_CONNECTION_LIMIT, limits.max_connections,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits.timeout_seconds,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_URI_LOG_CALLBACK, &Server::OnUri, &info_,
+      MHD_OPTION_NOTIFY_COMPLETED, &Server::OnCompleted, &info_,
+      spec.tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, tls != nullptr ? tls->key_pem.c_str() : "",
+      MHD_OPTION_HTTPS_MEM_CERT, tls != nullptr ? tls->cert_pem.c_str() : "",
+      MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    // The socket stays ours and closes with this half-built listener.
+    throw StartError(Option(spec) + ": cannot start the server" +
+                     (spec.tls ? " (is --cert/--key a matching PEM certificate and key?)" : ""));
+  }
+  socket_.release();  // the daemon closes it when it stops
+}
+
+Listener::~Listener() { Stop(); }
+
+std::string Listener::Url() const {
+  bool v6 = spec_.address.find(':') != std::string::npos;
+  std::string host = v6 ? "[" + spec_.address + "]" : spec_.address;
+  return std::string(spec_.tls ? "https://" : "http://") + host + ":" + std::to_string(bound_port_);
+}
+
+void Listener::Quiesce() {
+  if (daemon_ == nullptr) return;
+  // The socket comes back to us; closing it refuses new connections at once.
+  FileDescriptor listening(MHD_quiesce_daemon(daemon_));
+}
+
+void Listener::Stop() {
+  if (daemon_ == nullptr) return;
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+}  // namespace lumo::host

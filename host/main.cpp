@@ -1,0 +1,162 @@
+// lumohost: parses the command line, opens the log, the docroot and the extensions,
+// starts one daemon per listener, and then waits for signals: SIGHUP reopens the
+// access log, SIGINT and SIGTERM stop the server cleanly.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/access_log.h"
+#include "host/errors.h"
+#include "host/extension.h"
+#include "host/listener.h"
+#include "host/options.h"
+#include "host/server.h"
+#include "host/static_files.h"
+
+namespace lumo::host {
+namespace {
+
+std::string ReadWholeFile(const std::string& option, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw StartError(ErrnoText(option + " " + path, errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) throw StartError(ErrnoText(option + " " + path, errno));
+  return text.str();
+}
+
+void Say(const std::string& line) {
+  std::fprintf(stdout, "lumohost: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void ReopenLog(AccessLog* log) {
+  std::string error;
+  if (log != nullptr && !log->Reopen(&error)) std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+}
+
+// Blocks until SIGINT or SIGTERM, reopening the access log on each SIGHUP.
+void WaitForStopSignal(const sigset_t& signals, AccessLog* log) {
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) != 0) continue;
+    if (signal_number == SIGHUP) {
+      ReopenLog(log);
+    } else {
+      Say(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+      return;
+    }
+  }
+}
+
+// Waits until no request is in flight. A second SIGINT or SIGTERM gives up at once:
+// an extension call that never returns cannot be stopped cleanly.
+void WaitForRequestsInFlight(Server& server, const sigset_t& signals, AccessLog* log) {
+  const timespec pause{0, 20 * 1000 * 1000};
+  while (!server.CloseIfIdle()) {
+    int signal_number = sigtimedwait(&signals, nullptr, &pause);
+    if (signal_number == SIGHUP) ReopenLog(log);
+    if (signal_number == SIGINT || signal_number == SIGTERM) {
+      std::fputs("lumohost: second stop signal: exiting with requests in flight\n", stderr);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+}
+
+int Run(const Options& options, const sigset_t& signals) {
+  std::unique_ptr<AccessLog> log;
+  if (!options.access_log.empty()) log = std::make_unique<AccessLog>(options.access_log);
+  std::unique_ptr<StaticFiles> docroot;
+  if (!options.docroot.empty()) docroot = std::make_unique<StaticFiles>(options.docroot);
+  TlsCredentials tls;
+  if (!options.cert_file.empty()) {
+    tls.cert_pem = ReadWholeFile("--cert", options.cert_file);
+    tls.key_pem = ReadWholeFile("--key", options.key_file);
+  }
+
+  // Declared before the listeners, so that on every way out the daemons stop (and no
+  // call can be in an extension) before the extensions are terminated and unloaded.
+  std::vector<std::unique_ptr<Extension>> extensions;
+  ServerSettings settings;
+  for (const MountSpec& mount : options.mounts) {
+    extensions.push_back(Extension::Load(mount.file));
+    settings.mounts.push_back({mount.path, extensions.back().get()});
+  }
+  settings.docroot = docroot.get();
+  settings.restrictions = options.restrictions;
+  settings.max_body = options.max_body;
+  settings.threads = options.threads;
+  settings.access_log = log.get();
+  Server server(std::move(settings));
+
+  ConnectionLimits limits{options.max_connections, options.timeout_seconds};
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const ListenSpec& spec : options.listeners) {
+    listeners.push_back(std::make_unique<Listener>(spec, &tls, server, limits));
+  }
+  for (const MountSpec& mount : options.mounts) Say("mounted " + mount.path + " = " + mount.file);
+  for (const auto& listener : listeners) {
+    std::string reported;
+    if (listener->spec().reported_port) {
+      reported = " (SERVER_PORT " + std::to_string(*listener->spec().reported_port) + ")";
+    }
+    Say("listening on " + listener->Url() + reported);
+  }
+  Say("ready");
+
+  WaitForStopSignal(signals, log.get());
+  server.BeginDrain();
+  for (const auto& listener : listeners) listener->Quiesce();
+  WaitForRequestsInFlight(server, signals, log.get());
+  listeners.clear();
+  for (const auto& extension : extensions) extension->Terminate();
+  extensions.clear();
+  Say("stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace lumo::host
+
+int main(int argc, char** argv) {
+  using namespace lumo::host;
+  Options options;
+  try {
+    options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "lumohost: %s\nTry 'lumohost --help'.\n", error.what());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+
+  // Every thread started from here on inherits the mask; only sigwait sees these.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    return Run(options, signals);
+  } catch (const StartError& error) {
+    std::fprintf(stderr, "lumohost: %s\n", error.what());
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "lumohost: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,92 @@
+// The request path of lumohost: the libmicrohttpd callbacks that route each request to
+// an extension, the docroot or an error, and the bookkeeping that lets a stop wait for
+// requests in flight. One Server serves every listener; its callbacks run on the
+// connection threads (one per connection) and are safe from all of them at once.
+#pragma once
+
+#include <microhttpd.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "host/access_log.h"
+#include "host/extension.h"
+#include "host/response.h"
+#include "host/restrictions.h"
+#include "host/static_files.h"
+
+namespace lumo::host {
+
+struct Mount {
+  std::string path;  // normalised, no final "/"
+  Extension* extension;
+};
+
+struct ServerSettings {
+  std::vector<Mount> mounts;
+  const StaticFiles* docroot = nullptr;  // none: paths outside the mounts get 404
+  std::vector<Restriction> restrictions;
+  uint64_t max_body = 1024 * 1024;
+  unsigned threads = 32;             // requests inside extensions at once
+  AccessLog* access_log = nullptr;   // none: no access log
+};
+
+class Server;
+
+// What the callbacks know of the listener a connection came through.
+struct ListenerInfo {
+  Server* server = nullptr;
+  bool tls = false;
+  std::optional<uint16_t> reported_port;
+};
+
+class Server {
+ public:
+  explicit Server(ServerSettings settings);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // libmicrohttpd callbacks; cls is the connection's ListenerInfo.
+  static void* OnUri(void* cls, const char* uri, MHD_Connection* connection);
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char* version, const char* upload_data,
+                              size_t* upload_data_size, void** request_context);
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** request_context,
+                          MHD_RequestTerminationCode code);
+
+  // Stopping: after BeginDrain every answer closes its connection; once CloseIfIdle
+  // finds no request in flight (and answers true), later requests get 503 and no
+  // extension is called again.
+  void BeginDrain();
+  bool CloseIfIdle();
+
+ private:
+  struct Request;
+
+  MHD_Result Handle(const ListenerInfo& listener, MHD_Connection* connection, const char* url,
+                    const char* method, const char* version, const char* upload_data,
+                    size_t* upload_data_size, Request& request);
+  MHD_Result Start(MHD_Connection* connection, const char* url, const char* method,
+                   const char* version, Request& request);
+  std::optional<Response> Route(MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, Request& request);
+  Response CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
+                         const char* method, const char* version, Request& request);
+  MHD_Result Send(MHD_Connection* connection, Request& request, Response response);
+
+  ServerSettings settings_;
+  std::counting_semaphore<> call_places_;
+
+  std::mutex mutex_;  // guards the three below
+  unsigned in_flight_ = 0;
+  bool draining_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace lumo::host

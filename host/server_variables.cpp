@@ -1,0 +1,53 @@
+#include "host/server_variables.h"
+
+namespace lumo::host {
+
+std::string HeaderVariableName(const std::string& header) {
+  std::string name = "HTTP_";
+  for (char c : header) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '-') c = '_';
+    name += c;
+  }
+  return name;
+}
+
+std::map<std::string, std::string> BuildServerVariables(const RequestFacts& facts) {
+  std::map<std::string, std::string> variables = {
+      {"REQUEST_METHOD", facts.method},
+      {"SERVER_PROTOCOL", facts.protocol},
+      {"QUERY_STRING", facts.raw_query},
+      {"URL", facts.url},
+      {"SCRIPT_NAME", facts.url},
+      {"PATH_INFO", facts.path_info},
+      {"PATH_TRANSLATED", facts.path_translated},
+      {"CONTENT_TYPE", facts.content_type},
+      {"CONTENT_LENGTH", std::to_string(facts.content_length)},
+      {"SERVER_NAME", facts.server_name},
+      {"SERVER_PORT", std::to_string(facts.server_port)},
+      {"SERVER_PORT_SECURE", facts.secure ? "1" : "0"},
+      {"HTTPS", facts.secure ? "on" : "off"},
+      {"SERVER_SOFTWARE", "lumohost"},
+      {"GATEWAY_INTERFACE", "CGI/1.1"},
+      {"LOCAL_ADDR", facts.local_addr},
+      {"REMOTE_ADDR", facts.remote_addr},
+      {"REMOTE_HOST", facts.remote_addr},  // no name look-up
+      {"REMOTE_PORT", std::to_string(facts.remote_port)},
+  };
+  std::vector<std::string> order;  // ALL_HTTP lists headers in the order first seen
+  for (const auto& [header, value] : facts.headers) {
+    std::string name = HeaderVariableName(header);
+    auto [it, added] = variables.try_emplace(name, value);
+    if (added) {
+      order.push_back(name);
+    } else {
+      it->second += ", " + value;
+    }
+  }
+  std::string all_http;
+  for (const std::string& name : order) all_http += name + ":" + variables[name] + "\n";
+  variables["ALL_HTTP"] = all_http;
+  return variables;
+}
+
+}  // namespace lumo::host

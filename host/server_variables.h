@@ -1,0 +1,38 @@
+// The server variables an extension reads through GetServerVariable, built once per
+// extension call from what the host knows of the request. A plain value.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumo::host {
+
+struct RequestFacts {
+  std::string method;
+  std::string protocol;         // "HTTP/1.1"
+  std::string raw_query;        // without "?"
+  std::string url;              // the mount path
+  std::string path_info;
+  std::string path_translated;
+  std::string content_type;
+  unsigned long long content_length = 0;
+  std::string server_name;      // Host without port, or the local address
+  unsigned server_port = 0;     // the reported port, or the connection's local port
+  bool secure = false;          // TLS listener, or reported port 443
+  std::string local_addr;
+  std::string remote_addr;
+  unsigned remote_port = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+};
+
+// Variables by their upper-case names: the CGI-style names, HTTP_ plus every header
+// name in capitals with "-" as "_" (repeated headers joined by ", "), and ALL_HTTP
+// ("HTTP_NAME:value" lines ending in LF).
+std::map<std::string, std::string> BuildServerVariables(const RequestFacts& facts);
+
+// "HTTP_" + the header name in capitals with "-" as "_".
+std::string HeaderVariableName(const std::string& header);
+
+}  // namespace lumo::host

@@ -1,0 +1,126 @@
+#include "host/static_files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "host/errors.h"
+#include "host/http_date.h"
+
+namespace lumo::host {
+namespace {
+
+struct ContentType {
+  std::string_view extension;  // lower case, with the dot
+  std::string_view type;
+};
+
+constexpr ContentType kContentTypes[] = {
+    {".html", "text/html; charset=utf-8"},
+    {".htm", "text/html; charset=utf-8"},
+    {".css", "text/css"},
+    {".js", "text/javascript"},
+    {".json", "application/json"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".xml", "application/xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".svg", "image/svg+xml"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".tif", "image/tiff"},
+    {".tiff", "image/tiff"},
+    {".webp", "image/webp"},
+    {".pdf", "application/pdf"},
+};
+
+constexpr std::string_view kDefaultType = "application/octet-stream";
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// Where an open descriptor really points, every link resolved.
+std::optional<std::string> RealPathOf(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  ssize_t length = readlink(link, target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return std::nullopt;
+  return std::string(target, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+std::string_view ContentTypeFor(std::string_view file_name) {
+  size_t slash = file_name.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos) return kDefaultType;
+  std::string extension = LowerAscii(base.substr(dot));
+  for (const ContentType& entry : kContentTypes) {
+    if (entry.extension == extension) return entry.type;
+  }
+  return kDefaultType;
+}
+
+StaticFiles::StaticFiles(const std::string& dir) {
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) {
+    throw StartError(ErrnoText("--docroot " + dir, errno));
+  }
+  struct stat info{};
+  if (stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw StartError("--docroot " + dir + ": not a directory");
+  }
+  root_ = resolved;
+  if (root_ == "/") root_.clear();  // every path then lies inside; "/" + path stays right
+}
+
+Response StaticFiles::Serve(std::string_view method, std::string_view path,
+                            std::optional<std::string_view> if_modified_since) const {
+  if (method != "GET" && method != "HEAD") {
+    Response response = ErrorPage(405);
+    response.headers.push_back({"Allow", "GET, HEAD"});
+    return response;
+  }
+  if (path.empty() || path.back() == '/') return ErrorPage(404);
+
+  std::string full = root_ + std::string(path);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  FileDescriptor file(open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) return ErrorPage(errno == EACCES ? 403 : 404);
+  // Resolve what was opened, not the name: a link swapped in between cannot lead out.
+  std::optional<std::string> real = RealPathOf(file.get());
+  struct stat info{};
+  if (!real || !real->starts_with(root_ + "/") || fstat(file.get(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return ErrorPage(404);
+  }
+
+  Response response;
+  response.headers.push_back({"Content-Type", std::string(ContentTypeFor(path))});
+  response.headers.push_back({"Last-Modified", FormatHttpDate(info.st_mtime)});
+  if (if_modified_since) {
+    std::optional<std::time_t> since = ParseHttpDate(*if_modified_since);
+    if (since && info.st_mtime <= *since) {
+      response.status = 304;
+      return response;
+    }
+  }
+  response.file = std::move(file);
+  response.file_size = static_cast<uint64_t>(info.st_size);
+  return response;
+}
+
+}  // namespace lumo::host

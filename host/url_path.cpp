@@ -1,0 +1,79 @@
+#include "host/url_path.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace lumo::host {
+
+std::optional<std::string> NormalisePath(std::string_view decoded) {
+  if (decoded.empty() || decoded.front() != '/') return std::nullopt;
+  for (unsigned char c : decoded) {
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  std::vector<std::string_view> segments;
+  // A path that ends in "/", "." or ".." names a directory and keeps its final "/".
+  bool trailing_slash = false;
+  size_t pos = 1;
+  while (pos <= decoded.size()) {
+    size_t end = std::min(decoded.find('/', pos), decoded.size());
+    std::string_view segment = decoded.substr(pos, end - pos);
+    pos = end + 1;
+    if (segment.empty() || segment == ".") {
+      trailing_slash = true;  // a repeated "/" merges; "." names the same directory
+    } else if (segment == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+      trailing_slash = true;
+    } else {
+      segments.push_back(segment);
+      trailing_slash = false;
+    }
+  }
+  std::string path;
+  for (std::string_view segment : segments) {
+    path += '/';
+    path += segment;
+  }
+  if (path.empty() || trailing_slash) path += '/';
+  return path;
+}
+
+bool MatchMount(std::string_view path, std::string_view mount, std::string* path_info) {
+  if (!path.starts_with(mount)) return false;
+  std::string_view rest = path.substr(mount.size());
+  if (!rest.empty() && rest.front() != '/') return false;
+  *path_info = std::string(rest);
+  return true;
+}
+
+bool IsValidHostHeader(std::string_view host) {
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_' || c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string HostWithoutPort(std::string_view host) {
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    return std::string(close == std::string_view::npos ? host : host.substr(0, close + 1));
+  }
+  return std::string(host.substr(0, host.find(':')));
+}
+
+bool RawPathHasEncodedNul(std::string_view raw_target) {
+  std::string_view path = raw_target.substr(0, raw_target.find('?'));
+  for (size_t i = 0; i + 2 < path.size(); ++i) {
+    if (path[i] == '%' && path[i + 1] == '0' && path[i + 2] == '0') return true;
+  }
+  return false;
+}
+
+std::string RawQuery(std::string_view raw_target) {
+  size_t mark = raw_target.find('?');
+  return mark == std::string_view::npos ? std::string() : std::string(raw_target.substr(mark + 1));
+}
+
+}  // namespace lumo::host

@@ -1,0 +1,36 @@
+// Request paths and Host headers as the host sees them before routing. The path
+// arrives percent-decoded once by libmicrohttpd and is never decoded again here.
+// Pure functions, safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::host {
+
+// The path with repeated "/" merged, "." segments dropped and ".." segments
+// resolved (a path ending in "." or ".." keeps its trailing "/"). Nothing when the
+// path does not begin with "/", when ".." would climb above the root, or when it
+// holds a control character.
+std::optional<std::string> NormalisePath(std::string_view decoded);
+
+// Whether the normalised path is the mount path or begins with it followed by "/";
+// then path_info receives the rest ("" or beginning with "/").
+bool MatchMount(std::string_view path, std::string_view mount, std::string* path_info);
+
+// Whether a Host header holds only letters, digits and "-", ".", "_", ":", "[", "]".
+bool IsValidHostHeader(std::string_view host);
+
+// The host name of a Host header without its port: "a.b:80" gives "a.b",
+// "[::1]:80" gives "[::1]".
+std::string HostWithoutPort(std::string_view host);
+
+// Whether the raw request target carries an encoded NUL ("%00") in its path, which
+// would cut the decoded path short.
+bool RawPathHasEncodedNul(std::string_view raw_target);
+
+// The raw query of a request target: everything after the first "?", or "".
+std::string RawQuery(std::string_view raw_target);
+
+}  // namespace lumo::host

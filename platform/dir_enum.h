@@ -1,0 +1,63 @@
+// Directory enumeration over a mask: the directory part of the mask names the directory,
+// its last component is a wildcard pattern matched against each name there. Entries come
+// sorted by name, ASCII letter case ignored. Nothing here raises; every function is safe
+// from any thread, and an enumeration object belongs to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/datetime.h"
+
+namespace lumo {
+
+struct DirEntry {
+  std::string name;          // without the directory
+  TDateTime last_write = 0;  // local time, whole seconds
+  bool is_directory = false;
+};
+
+// True when the name matches the pattern, ASCII letter case ignored: "*" stands for any
+// run of characters (none included), "?" for exactly one, and a pattern ending in ".*"
+// also matches where the name ends before that ".*" ("12345*.*" matches "12345").
+bool MatchesFilePattern(std::string_view pattern, std::string_view name);
+
+// Orders names as the enumeration lists them: byte by byte with the ASCII letters
+// folded to capitals, and names equal that way by their bytes.
+bool FileNameLess(std::string_view a, std::string_view b);
+
+// Every entry of the mask's directory whose name matches the mask's last component
+// (separators "\" or "/"; without one the directory is the current one), of every kind:
+// files, directories, hidden names, "." and "..". Sorted with FileNameLess. Empty when
+// nothing matches, the directory is missing or unreadable, or the pattern is empty.
+// Only matching names are examined further (one stat each); a name that vanishes
+// before it is examined is left out.
+std::vector<DirEntry> FindMatchingEntries(std::string_view mask);
+
+// Find first / find next / close over FindMatchingEntries:
+//   DirectoryEnumeration files;
+//   for (bool more = files.First(mask); more; more = files.Next()) use(files.entry());
+// The directory itself is read and closed inside First.
+class DirectoryEnumeration {
+ public:
+  DirectoryEnumeration() = default;
+  DirectoryEnumeration(const DirectoryEnumeration&) = delete;
+  DirectoryEnumeration& operator=(const DirectoryEnumeration&) = delete;
+
+  // Starts over with the mask; true with the first entry current when anything matches.
+  bool First(std::string_view mask);
+  // Moves to the next entry; false once none is left.
+  bool Next();
+  // The current entry; only after First or Next answered true.
+  const DirEntry& entry() const { return entries_[index_]; }
+  // Drops the entries; First may start again afterwards.
+  void Close();
+
+ private:
+  std::vector<DirEntry> entries_;
+  std::size_t index_ = 0;
+};
+
+}  // namespace lumo

@@ -1,0 +1,107 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include "host/errors.h"
+
+namespace lumo::host {
+namespace {
+
+TEST(ParseOptionsTest, Defaults) {
+  Options options = ParseOptions({});
+  ASSERT_EQ(options.listeners.size(), 1u);
+  EXPECT_EQ(options.listeners[0].address, "127.0.0.1");
+  EXPECT_EQ(options.listeners[0].port, 8080);
+  EXPECT_FALSE(options.listeners[0].tls);
+  EXPECT_EQ(options.threads, 32u);
+  EXPECT_EQ(options.max_body, 1024u * 1024u);
+  EXPECT_TRUE(options.mounts.empty());
+  EXPECT_FALSE(options.help);
+}
+
+TEST(ParseOptionsTest, EveryOption) {
+  Options options = ParseOptions(
+      {"--listen", "0.0.0.0:80", "--listen=127.0.0.1:8080@443", "--tls-listen", "[::1]:8443",
+       "--cert", "c.pem", "--key=k.pem", "--docroot", "www", "--mount",
+       "//scripts//lumoweb.dll/=build/lumoweb.so", "--threads", "8", "--max-connections", "99",
+       "--max-body", "5000", "--timeout", "7", "--access-log", "a.log", "--restrict",
+       "/Scripts/lumoweb.dll/info=127.0.0.0/8,::1"});
+  ASSERT_EQ(options.listeners.size(), 3u);
+  EXPECT_EQ(options.listeners[0].address, "0.0.0.0");
+  EXPECT_EQ(options.listeners[0].port, 80);
+  EXPECT_FALSE(options.listeners[0].reported_port);
+  EXPECT_EQ(options.listeners[1].port, 8080);
+  EXPECT_EQ(options.listeners[1].reported_port, 443);
+  EXPECT_EQ(options.listeners[2].address, "::1");
+  EXPECT_EQ(options.listeners[2].port, 8443);
+  EXPECT_TRUE(options.listeners[2].tls);
+  EXPECT_EQ(options.cert_file, "c.pem");
+  EXPECT_EQ(options.key_file, "k.pem");
+  EXPECT_EQ(options.docroot, "www");
+  ASSERT_EQ(options.mounts.size(), 1u);
+  EXPECT_EQ(options.mounts[0].path, "/scripts/lumoweb.dll");
+  EXPECT_EQ(options.mounts[0].file, "build/lumoweb.so");
+  EXPECT_EQ(options.threads, 8u);
+  EXPECT_EQ(options.max_connections, 99u);
+  EXPECT_EQ(options.max_body, 5000u);
+  EXPECT_EQ(options.timeout_seconds, 7u);
+  EXPECT_EQ(options.access_log, "a.log");
+  ASSERT_EQ(options.restrictions.size(), 1u);
+  EXPECT_EQ(options.restrictions[0].path, "/Scripts/lumoweb.dll/info");
+  EXPECT_EQ(options.restrictions[0].networks.size(), 2u);
+}
+
+TEST(ParseOptionsTest, Help) {
+  EXPECT_TRUE(ParseOptions({"--help"}).help);
+  EXPECT_TRUE(ParseOptions({"--threads", "0", "-h"}).help == false);  // the bad value wins
+}
+
+TEST(ParseOptionsTest, RefusesBadCommandLines) {
+  const std::vector<std::vector<std::string>> kBad = {
+      {"--nonsense"},
+      {"listen"},
+      {"--threads"},
+      {"--threads", "0"},
+      {"--threads", "-1"},
+      {"--threads", "8x"},
+      {"--threads="},
+      {"--max-body", "99999999999"},
+      {"--listen", "127.0.0.1"},
+      {"--listen", ":80"},
+      {"--listen", "::1:80"},
+      {"--listen", "[::1]80"},
+      {"--listen", "127.0.0.1:65536"},
+      {"--listen", "127.0.0.1:80@0"},
+      {"--listen", "127.0.0.1:80@x"},
+      {"--tls-listen", "127.0.0.1:443"},
+      {"--tls-listen", "127.0.0.1:443", "--cert", "c.pem"},
+      {"--cert", "c.pem", "--key", "k.pem"},
+      {"--mount", "/a"},
+      {"--mount", "a=b.so"},
+      {"--mount", "/=b.so"},
+      {"--mount", "/../a=b.so"},
+      {"--mount", "/a=x.so", "--mount", "/a/=y.so"},
+      {"--restrict", "/a"},
+      {"--restrict", "/a=10.0.0.0/8,"},
+      {"--restrict", "/a=10.0.0.0/8,bad"},
+      {"--restrict", "a=10.0.0.0/8"},
+  };
+  for (const auto& args : kBad) {
+    std::string joined;
+    for (const auto& arg : args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    EXPECT_THROW(ParseOptions(args), UsageError);
+  }
+}
+
+TEST(UsageTextTest, NamesEveryOption) {
+  std::string text = UsageText();
+  for (const char* option : {"--listen", "--tls-listen", "--cert", "--key", "--docroot", "--mount",
+                             "--threads", "--max-connections", "--max-body", "--timeout",
+                             "--access-log", "--restrict", "--help"}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace lumo::host

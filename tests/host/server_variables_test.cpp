@@ -1,0 +1,63 @@
+#include "host/server_variables.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo::host {
+namespace {
+
+TEST(ServerVariablesTest, NamesAndValues) {
+  RequestFacts facts;
+  facts.method = "POST";
+  facts.protocol = "HTTP/1.1";
+  facts.raw_query = "id=1&x=%41";
+  facts.url = "/scripts/lumoweb.dll";
+  facts.path_info = "/info";
+  facts.path_translated = "/srv/www/info";
+  facts.content_type = "text/plain";
+  facts.content_length = 12;
+  facts.server_name = "viewer";
+  facts.server_port = 443;
+  facts.secure = true;
+  facts.local_addr = "127.0.0.1";
+  facts.remote_addr = "10.1.2.3";
+  facts.remote_port = 5555;
+  facts.headers = {{"Host", "viewer:8080"}, {"X-Forwarded-For", "a"}, {"Accept", "x"},
+                   {"x-forwarded-for", "b"}};
+  auto v = BuildServerVariables(facts);
+  EXPECT_EQ(v["REQUEST_METHOD"], "POST");
+  EXPECT_EQ(v["SERVER_PROTOCOL"], "HTTP/1.1");
+  EXPECT_EQ(v["QUERY_STRING"], "id=1&x=%41");
+  EXPECT_EQ(v["URL"], "/scripts/lumoweb.dll");
+  EXPECT_EQ(v["SCRIPT_NAME"], "/scripts/lumoweb.dll");
+  EXPECT_EQ(v["PATH_INFO"], "/info");
+  EXPECT_EQ(v["PATH_TRANSLATED"], "/srv/www/info");
+  EXPECT_EQ(v["CONTENT_TYPE"], "text/plain");
+  EXPECT_EQ(v["CONTENT_LENGTH"], "12");
+  EXPECT_EQ(v["SERVER_NAME"], "viewer");
+  EXPECT_EQ(v["SERVER_PORT"], "443");
+  EXPECT_EQ(v["SERVER_PORT_SECURE"], "1");
+  EXPECT_EQ(v["HTTPS"], "on");
+  EXPECT_EQ(v["REMOTE_ADDR"], "10.1.2.3");
+  EXPECT_EQ(v["REMOTE_HOST"], "10.1.2.3");
+  EXPECT_EQ(v["HTTP_HOST"], "viewer:8080");
+  EXPECT_EQ(v["HTTP_X_FORWARDED_FOR"], "a, b");
+  EXPECT_EQ(v["ALL_HTTP"], "HTTP_HOST:viewer:8080\nHTTP_X_FORWARDED_FOR:a, b\nHTTP_ACCEPT:x\n");
+}
+
+TEST(ServerVariablesTest, PlainRequest) {
+  RequestFacts facts;
+  facts.server_port = 8080;
+  auto v = BuildServerVariables(facts);
+  EXPECT_EQ(v["SERVER_PORT_SECURE"], "0");
+  EXPECT_EQ(v["HTTPS"], "off");
+  EXPECT_EQ(v["CONTENT_LENGTH"], "0");
+  EXPECT_EQ(v["ALL_HTTP"], "");
+}
+
+TEST(HeaderVariableNameTest, CapitalsAndUnderscores) {
+  EXPECT_EQ(HeaderVariableName("User-Agent"), "HTTP_USER_AGENT");
+  EXPECT_EQ(HeaderVariableName("if-modified-since"), "HTTP_IF_MODIFIED_SINCE");
+}
+
+}  // namespace
+}  // namespace lumo::host

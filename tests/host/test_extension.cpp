@@ -1,0 +1,268 @@
+// A tiny extension for the host's tests, written directly against isapi/httpext.h.
+// Its path info picks what it does:
+//   "" or /echo     every control block field and server variable of interest, as JSON
+//   /sizes          checks GetServerVariable's size rules; "ok" or what went wrong
+//   /slow?ms=N      sleeps N ms (default 500), then reports the most calls seen at once
+//   /big            reads the whole body (lpbData, then ReadClient) and reports it
+//   /error          returns HSE_STATUS_ERROR having sent nothing
+//   /error-sent     sends its own 503 page, then returns HSE_STATUS_ERROR
+//   /header         404 with an extra header and a wrong Content-Length, body in two writes
+//   /header-bad     tries refused header and redirect calls, reports which were refused
+//   /redirect?URL   asks for a redirect to the raw query
+//   /redirect-crlf  asks for a redirect to a URL with CR LF (must be refused)
+//   /no-header      writes a body without any header call
+// Environment: LUMO_TEST_EXT_FAIL_VERSION makes GetExtensionVersion fail;
+// LUMO_TEST_EXT_TERMINATE_FILE names a file that TerminateExtension appends to.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "isapi/httpext.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::atomic<int> g_running{0};
+std::atomic<int> g_most_running{0};
+
+std::string Variable(EXTENSION_CONTROL_BLOCK* ecb, const char* name, bool* found = nullptr) {
+  DWORD size = 0;
+  std::string name_copy(name);
+  // Ask for the size first, as the interface allows.
+  if (ecb->GetServerVariable(ecb->ConnID, name_copy.data(), nullptr, &size) || size == 0) {
+    if (found != nullptr) *found = false;
+    return "";
+  }
+  std::vector<char> buffer(size);
+  if (!ecb->GetServerVariable(ecb->ConnID, name_copy.data(), buffer.data(), &size)) {
+    if (found != nullptr) *found = false;
+    return "";
+  }
+  if (found != nullptr) *found = true;
+  return std::string(buffer.data(), size - 1);
+}
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+bool SendHeader(EXTENSION_CONTROL_BLOCK* ecb, const char* status, const char* headers) {
+  std::string status_copy(status);
+  std::string headers_copy(headers);
+  DWORD size = static_cast<DWORD>(status_copy.size());
+  return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, status_copy.data(),
+                                    &size, reinterpret_cast<DWORD*>(headers_copy.data()));
+}
+
+bool Redirect(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url) {
+  std::string copy(url);
+  return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, copy.data(),
+                                    nullptr, nullptr);
+}
+
+bool Write(EXTENSION_CONTROL_BLOCK* ecb, const std::string& text) {
+  std::string copy(text);
+  DWORD size = static_cast<DWORD>(copy.size());
+  return ecb->WriteClient(ecb->ConnID, copy.data(), &size, HSE_IO_SYNC);
+}
+
+DWORD Answer(EXTENSION_CONTROL_BLOCK* ecb, const std::string& body,
+             const char* type = "application/json") {
+  std::string headers = std::string("Content-Type: ") + type + "\r\n\r\n";
+  SendHeader(ecb, "200 OK", headers.c_str());
+  Write(ecb, body);
+  return HSE_STATUS_SUCCESS;
+}
+
+DWORD Echo(EXTENSION_CONTROL_BLOCK* ecb) {
+  static const char* const kNames[] = {
+      "URL", "SCRIPT_NAME", "SERVER_PROTOCOL", "SERVER_PORT", "SERVER_PORT_SECURE", "HTTPS",
+      "SERVER_NAME", "REMOTE_ADDR", "REMOTE_HOST", "CONTENT_TYPE", "CONTENT_LENGTH",
+      "REQUEST_METHOD", "QUERY_STRING", "PATH_INFO", "PATH_TRANSLATED", "HTTP_HOST",
+      "HTTP_X_TEST_HEADER", "HTTP_USER_AGENT", "ALL_HTTP"};
+  std::string body = "{";
+  body += "\"lpszMethod\": " + Json(ecb->lpszMethod);
+  body += ", \"lpszQueryString\": " + Json(ecb->lpszQueryString);
+  body += ", \"lpszPathInfo\": " + Json(ecb->lpszPathInfo);
+  body += ", \"lpszPathTranslated\": " + Json(ecb->lpszPathTranslated);
+  body += ", \"lpszContentType\": " + Json(ecb->lpszContentType);
+  body += ", \"cbTotalBytes\": " + std::to_string(ecb->cbTotalBytes);
+  body += ", \"cbAvailable\": " + std::to_string(ecb->cbAvailable);
+  body += ", \"variables\": {";
+  bool first = true;
+  for (const char* name : kNames) {
+    bool found = false;
+    std::string value = Variable(ecb, name, &found);
+    if (!found) continue;
+    body += std::string(first ? "" : ", ") + Json(name) + ": " + Json(value);
+    first = false;
+  }
+  body += "}}";
+  return Answer(ecb, body);
+}
+
+DWORD Sizes(EXTENSION_CONTROL_BLOCK* ecb) {
+  char name[] = "URL";
+  std::string url = Variable(ecb, "URL");
+  DWORD needed = static_cast<DWORD>(url.size() + 1);
+  std::string problems;
+  DWORD size = 0;
+  if (ecb->GetServerVariable(ecb->ConnID, name, nullptr, &size) || size != needed) {
+    problems += "size query; ";
+  }
+  std::vector<char> buffer(needed + 8, 'x');
+  size = needed - 1;  // one byte short: the terminating zero does not fit
+  if (ecb->GetServerVariable(ecb->ConnID, name, buffer.data(), &size) || size != needed) {
+    problems += "short buffer; ";
+  }
+  size = needed;
+  if (!ecb->GetServerVariable(ecb->ConnID, name, buffer.data(), &size) || size != needed ||
+      std::string(buffer.data()) != url) {
+    problems += "exact buffer; ";
+  }
+  char unknown[] = "NO_SUCH_VARIABLE";
+  size = static_cast<DWORD>(buffer.size());
+  if (ecb->GetServerVariable(ecb->ConnID, unknown, buffer.data(), &size)) problems += "unknown; ";
+  return Answer(ecb, problems.empty() ? "ok" : problems, "text/plain");
+}
+
+DWORD Slow(EXTENSION_CONTROL_BLOCK* ecb) {
+  int ms = 500;
+  if (std::strncmp(ecb->lpszQueryString, "ms=", 3) == 0) ms = std::atoi(ecb->lpszQueryString + 3);
+  int now = ++g_running;
+  int most = g_most_running.load();
+  while (now > most && !g_most_running.compare_exchange_weak(most, now)) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  --g_running;
+  return Answer(ecb, "{\"slept\": " + std::to_string(ms) +
+                         ", \"most_at_once\": " + std::to_string(g_most_running.load()) + "}");
+}
+
+DWORD Big(EXTENSION_CONTROL_BLOCK* ecb) {
+  std::string body(reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable);
+  int reads = 0;
+  while (body.size() < ecb->cbTotalBytes) {
+    char chunk[10000];
+    DWORD size = sizeof chunk;
+    if (!ecb->ReadClient(ecb->ConnID, chunk, &size) || size == 0) break;
+    body.append(chunk, size);
+    ++reads;
+  }
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : body) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return Answer(ecb, "{\"total\": " + std::to_string(ecb->cbTotalBytes) +
+                         ", \"available\": " + std::to_string(ecb->cbAvailable) +
+                         ", \"received\": " + std::to_string(body.size()) +
+                         ", \"reads\": " + std::to_string(reads) + ", \"fnv1a\": \"" + hex + "\"}");
+}
+
+DWORD HeaderBad(EXTENSION_CONTROL_BLOCK* ecb) {
+  struct Case {
+    const char* status;
+    const char* headers;
+  };
+  static const Case kRefused[] = {
+      {"abc", "Content-Type: text/plain\r\n\r\n"},
+      {"99 Low", "Content-Type: text/plain\r\n\r\n"},
+      {"600 High", "Content-Type: text/plain\r\n\r\n"},
+      {"200 OK", "X-A: 1\nX-B: 2\r\n\r\n"},
+      {"200 OK", "X-A: 1\rX-B: 2\r\n\r\n"},
+      {"200 OK", "X-A 1\r\n\r\n"},
+      {"200 OK", "X-A:1\r\n\r\n"},
+      {"200 OK", "Bad Name: 1\r\n\r\n"},
+  };
+  std::string results = "[";
+  for (const Case& c : kRefused) {
+    results += std::string(results.size() > 1 ? ", " : "") +
+               (SendHeader(ecb, c.status, c.headers) ? "false" : "true");
+  }
+  DWORD size = 0;
+  bool unknown = ecb->ServerSupportFunction(ecb->ConnID, 999, nullptr, &size, nullptr);
+  results += std::string(", ") + (unknown ? "false" : "true");
+  bool good = SendHeader(ecb, "200 OK", "Content-Type: application/json\r\n\r\n");
+  bool second = SendHeader(ecb, "200 OK", "Content-Type: text/plain\r\n\r\n");
+  bool redirect = Redirect(ecb, "/elsewhere");
+  Write(ecb, "{\"refused\": " + results + "], \"good\": " + (good ? "true" : "false") +
+                 ", \"second_refused\": " + (second ? "false" : "true") +
+                 ", \"redirect_refused\": " + (redirect ? "false" : "true") + "}");
+  return HSE_STATUS_SUCCESS;
+}
+
+DWORD Handle(EXTENSION_CONTROL_BLOCK* ecb) {
+  std::string path = ecb->lpszPathInfo;
+  if (path.empty() || path == "/echo" || path.starts_with("/echo/")) return Echo(ecb);
+  if (path == "/sizes") return Sizes(ecb);
+  if (path == "/slow") return Slow(ecb);
+  if (path == "/big") return Big(ecb);
+  if (path == "/error") return HSE_STATUS_ERROR;
+  if (path == "/error-sent") {
+    SendHeader(ecb, "503 Custom Busy", "Content-Type: text/plain\r\n\r\n");
+    Write(ecb, "busy");
+    return HSE_STATUS_ERROR;
+  }
+  if (path == "/header") {
+    ecb->dwHttpStatusCode = 404;
+    SendHeader(ecb, "404 Custom Missing",
+               "Content-Type: text/plain\r\nX-Test: yes\r\nContent-Length: 999\r\n\r\n");
+    Write(ecb, "abc");
+    Write(ecb, "def");
+    return HSE_STATUS_SUCCESS;
+  }
+  if (path == "/header-bad") return HeaderBad(ecb);
+  if (path == "/redirect") {
+    if (!Redirect(ecb, ecb->lpszQueryString)) return Answer(ecb, "refused", "text/plain");
+    return HSE_STATUS_SUCCESS;
+  }
+  if (path == "/redirect-crlf") {
+    if (!Redirect(ecb, "/x\r\nSet-Cookie: a=b")) return Answer(ecb, "refused", "text/plain");
+    return HSE_STATUS_SUCCESS;
+  }
+  if (path == "/no-header") {
+    Write(ecb, "raw body");
+    return HSE_STATUS_SUCCESS;
+  }
+  return HSE_STATUS_ERROR;
+}
+
+}  // namespace
+
+EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
+  if (std::getenv("LUMO_TEST_EXT_FAIL_VERSION") != nullptr) return false;
+  version->dwExtensionVersion = (HSE_VERSION_MAJOR << 16) | HSE_VERSION_MINOR;
+  std::snprintf(version->lpszExtensionDesc, HSE_MAX_EXT_DLL_NAME_LEN, "lumohost test extension");
+  return true;
+}
+
+EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) { return Handle(ecb); }
+
+EXPORT BOOL TerminateExtension(DWORD) {
+  if (const char* file = std::getenv("LUMO_TEST_EXT_TERMINATE_FILE")) {
+    if (FILE* out = std::fopen(file, "a")) {
+      std::fprintf(out, "terminated running=%d\n", g_running.load());
+      std::fclose(out);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,90 @@
+#include "host/url_path.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo::host {
+namespace {
+
+TEST(NormalisePathTest, MergesSlashesAndResolvesDotSegments) {
+  const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
+      {"/", "/"},
+      {"/a", "/a"},
+      {"/a/", "/a/"},
+      {"//a///b", "/a/b"},
+      {"/a//", "/a/"},
+      {"/a/./b", "/a/b"},
+      {"/a/.", "/a/"},
+      {"/a/b/..", "/a/"},
+      {"/a/b/../c", "/a/c"},
+      {"/a/../../x/..", nullptr},
+      {"/scripts/x/../test.dll/./echo", "/scripts/test.dll/echo"},
+      {"/a/..", "/"},
+      {"/...", "/..."},
+      {"/a%2Fb", "/a%2Fb"},  // never decoded again
+      {"/a b/c", "/a b/c"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    std::optional<std::string> path = NormalisePath(c.in);
+    if (c.out == nullptr) {
+      EXPECT_FALSE(path);
+    } else {
+      ASSERT_TRUE(path);
+      EXPECT_EQ(*path, c.out);
+    }
+  }
+}
+
+TEST(NormalisePathTest, RefusesClimbingAboveTheRootAndOddPaths) {
+  for (const char* in : {"", "a/b", "/..", "/../a", "/a/../..", "//..//a", "/a\nb", "/a\rb",
+                         "/\x7f", "*", "http://x/"}) {
+    SCOPED_TRACE(in);
+    EXPECT_FALSE(NormalisePath(in));
+  }
+}
+
+TEST(MatchMountTest, WholeSegmentsOnly) {
+  std::string info = "unchanged";
+  EXPECT_TRUE(MatchMount("/scripts/t.dll", "/scripts/t.dll", &info));
+  EXPECT_EQ(info, "");
+  EXPECT_TRUE(MatchMount("/scripts/t.dll/info", "/scripts/t.dll", &info));
+  EXPECT_EQ(info, "/info");
+  EXPECT_TRUE(MatchMount("/scripts/t.dll/", "/scripts/t.dll", &info));
+  EXPECT_EQ(info, "/");
+  EXPECT_FALSE(MatchMount("/scripts/t.dllx", "/scripts/t.dll", &info));
+  EXPECT_FALSE(MatchMount("/scripts", "/scripts/t.dll", &info));
+  EXPECT_FALSE(MatchMount("/SCRIPTS/t.dll", "/scripts/t.dll", &info));
+}
+
+TEST(HostHeaderTest, AllowedCharacters) {
+  for (const char* host : {"", "localhost", "a-b.c_d:8080", "[::1]:443", "EXAMPLE.COM"}) {
+    SCOPED_TRACE(host);
+    EXPECT_TRUE(IsValidHostHeader(host));
+  }
+  for (const char* host : {"a b", "a<b", "a/b", "a\"b", "a'b", "a%b", "a@b", "a\tb", "ä"}) {
+    SCOPED_TRACE(host);
+    EXPECT_FALSE(IsValidHostHeader(host));
+  }
+}
+
+TEST(HostHeaderTest, WithoutPort) {
+  EXPECT_EQ(HostWithoutPort("a.b:80"), "a.b");
+  EXPECT_EQ(HostWithoutPort("a.b"), "a.b");
+  EXPECT_EQ(HostWithoutPort("[::1]:80"), "[::1]");
+  EXPECT_EQ(HostWithoutPort("[::1]"), "[::1]");
+}
+
+TEST(RawTargetTest, EncodedNulAndQuery) {
+  EXPECT_TRUE(RawPathHasEncodedNul("/a%00b"));
+  EXPECT_FALSE(RawPathHasEncodedNul("/a%01"));
+  EXPECT_FALSE(RawPathHasEncodedNul("/a?x=%00"));  // the query is the extension's business
+  EXPECT_EQ(RawQuery("/a?b=1&c=%41+d?e"), "b=1&c=%41+d?e");
+  EXPECT_EQ(RawQuery("/a?"), "");
+  EXPECT_EQ(RawQuery("/a"), "");
+}
+
+}  // namespace
+}  // namespace lumo::host

@@ -1,0 +1,32 @@
+#include "imagelib/compression.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo {
+namespace {
+
+TEST(CompressionNameTest, KnownCodes) {
+  struct Case {
+    std::int16_t code;
+    const char* name;
+  };
+  constexpr Case kCases[] = {
+      {1, "NONE"}, {2, "CCITT3"}, {3, "FAXCCITT3"}, {4, "FAXCCITT4"}, {5, "LZW"},
+      {-32763, "PACKBITS"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(CompressionName(c.code), c.name) << c.code;
+}
+
+TEST(CompressionNameTest, OtherCodesAreUnknown) {
+  for (std::int16_t code : {0, 6, 7, 8, -1, 32767, -32768, -32762, -32764}) {
+    EXPECT_EQ(CompressionName(code), "UNKNOWN") << code;
+  }
+}
+
+TEST(CompressionNameTest, PackBitsArrivesAsSignedSixteenBits) {
+  std::uint16_t tiff_code = 32773;
+  EXPECT_EQ(CompressionName(static_cast<std::int16_t>(tiff_code)), "PACKBITS");
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,65 @@
+// Test helpers for the image library tests: a private temporary folder per test (tests
+// run in parallel processes), a scoped change of the current directory and of TMPDIR,
+// and small file helpers. Not thread-safe; use from the test's main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumo::testing {
+
+// A fresh folder under the system's temporary folder, removed with its content at the
+// end of the scope. path() has no separator at the end and no symbolic links.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Makes directory the current directory for the scope.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::string& directory);
+  ~ScopedCurrentDirectory();
+  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// Sets an environment variable for the scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Writes bytes to path, replacing the file; throws std::runtime_error on failure.
+void WriteFile(const std::string& path, std::string_view bytes);
+
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Copies a file, replacing the target; throws std::runtime_error on failure.
+void CopyFile(const std::string& from, const std::string& to);
+
+// The number of open file descriptors of this process.
+int OpenDescriptorCount();
+
+}  // namespace lumo::testing

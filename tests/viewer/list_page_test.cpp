@@ -1,0 +1,135 @@
+// The image list page with the stand-in image library beside the test program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "security/codes.h"
+#include "tests/support/tiff_writer.h"
+#include "tests/viewer/viewer_fixture.h"
+#include "util/text.h"
+#include "viewer/escape_url.h"
+#include "viewer/module_state.h"
+
+namespace lumo {
+namespace {
+
+using testing::SamePages;
+using testing::TiffPage;
+using testing::WriteTiff;
+
+// Codes are fresh for every link: compare pages with the codes taken out.
+std::string WithoutCodes(const std::string& page) {
+  static const std::regex code("Security=[^\"]*\"");
+  return std::regex_replace(page, code, "Security=CODE\"");
+}
+
+class ListPage : public testing::ViewerFixture {
+ protected:
+  // Writes a TIFF of the given number of 64x48 pages into the store's folder for the
+  // name (its first two characters, the pattern "**").
+  std::string Tiff(const std::string& name, size_t pages) {
+    std::filesystem::create_directories(store_ + name.substr(0, 2));
+    std::string path = store_ + name.substr(0, 2) + "/" + name;
+    WriteTiff(path, SamePages(pages, TiffPage{.width = 64, .height = 48}));
+    return path;
+  }
+  std::string Page(const std::string& id) {
+    return ShowImage("id=" + id + "&src=" + EscapeUrlText(store_) + "&ptn=**")->body;
+  }
+  // The list page's link for a file of the store.
+  std::string Link(const std::string& name, const std::string& page_part) {
+    return "http://viewer/scripts/pixconv.exe/getImage?filename=" +
+           EscapeUrlText(store_ + name.substr(0, 2) + "\\" + name) + page_part + "&Security=CODE";
+  }
+};
+
+TEST_F(ListPage, TiffPagesGetOneEntryEachWithPageNumbersAndLabels) {
+  Tiff("12345.tif", 3);
+  std::string page = WithoutCodes(Page("12345"));
+  const std::string date = "\\(\\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d\\)";
+  std::string expected_links;
+  for (int p = 0; p < 3; ++p) {
+    expected_links += " URLArray[" + std::to_string(p) + "] = \"" +
+                      Link("12345.tif", "&page=" + std::to_string(p)) + "\"; ImageDataArray[" +
+                      std::to_string(p) + "] = \"64,48\"\r\n";
+  }
+  ASSERT_EQ(page.substr(0, expected_links.size()), expected_links);
+  std::string rest = page.substr(expected_links.size());
+  EXPECT_TRUE(std::regex_match(rest, std::regex("\\|<option>12345\\.tif \\[pg-1\\] " + date +
+                                                "</option>\r\n<option>12345\\.tif \\[pg-2\\] " + date +
+                                                "</option>\r\n<option>12345\\.tif \\[pg-3\\] " + date +
+                                                "</option>\r\n\\|3\r\n")))
+      << rest;
+}
+
+TEST_F(ListPage, OnePageTiffHasNoPageLabelAndCapitalTifIsPageless) {
+  Tiff("33333.tif", 1);
+  std::string one = WithoutCodes(Page("33333"));
+  EXPECT_NE(one.find(Link("33333.tif", "&page=0") + "\"; ImageDataArray[0] = \"64,48\"\r\n"), std::string::npos);
+  EXPECT_NE(one.find("<option>33333.tif ("), std::string::npos);
+
+  Tiff("22222.TIF", 2);
+  std::string upper = WithoutCodes(Page("22222"));
+  EXPECT_EQ(upper.substr(0, upper.find('|')),
+            " URLArray[0] = \"" + Link("22222.TIF", "") + "\"; ImageDataArray[0] = \"\";\r\n");
+  EXPECT_TRUE(upper.ends_with("|1\r\n"));
+}
+
+TEST_F(ListPage, EntriesAreNumberedAcrossFilesAndCounted) {
+  Tiff("12345.tif", 2);
+  std::filesystem::create_directories(store_ + "12/12345_dir");  // directories are listed too
+  dir_.Write("store/12/12345.jpg", "not a picture");
+  dir_.Write("store/12/99999.jpg", "another id");
+  std::string page = WithoutCodes(Page("12345"));
+  EXPECT_NE(page.find(" URLArray[0] = \"" + Link("12345.jpg", "") + "\"; ImageDataArray[0] = \"\";"), std::string::npos);
+  EXPECT_NE(page.find(" URLArray[1] = \"" + Link("12345.tif", "&page=0") + "\""), std::string::npos);
+  EXPECT_NE(page.find(" URLArray[2] = \"" + Link("12345.tif", "&page=1") + "\""), std::string::npos);
+  EXPECT_NE(page.find(" URLArray[3] = \"" + Link("12345_dir", "") + "\""), std::string::npos);
+  EXPECT_EQ(page.find("99999"), std::string::npos);
+  EXPECT_TRUE(page.ends_with("|4\r\n"));
+}
+
+TEST_F(ListPage, LinkCodesAreFreshAndValidForTheFileName) {
+  Tiff("12345.tif", 1);
+  std::string page = Page("12345");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("Security=([^\"]*)\"")));
+  std::string code = m[1];
+  for (size_t p; (p = code.find('%')) != std::string::npos;) {
+    code.replace(p, 3, 1, static_cast<char>(std::stoi(code.substr(p + 1, 2), nullptr, 16)));
+  }
+  EXPECT_TRUE(ValidateSecurityCode(code, "12345.TIF"));
+}
+
+TEST_F(ListPage, HostileFileNamesAreEscapedInLinksAndOptions) {
+  dir_.Write("store/12/12345 <b>&'\"%.png", "x");
+  std::string page = Page("12345");
+  EXPECT_NE(page.find(EscapeUrlText(store_ + "12\\12345 <b>&'\"%.png")), std::string::npos);
+  EXPECT_NE(page.find("<option>12345 &lt;b&gt;&amp;&#39;&quot;%.png ("), std::string::npos);
+  // "<" and ">" pass the URL escaping, but "/" and quotes do not: nothing in a link can
+  // close the string or the script around it.
+  EXPECT_EQ(page.find("</"), page.find("</option>")) << page;
+}
+
+TEST_F(ListPage, LogsEveryStepOfAListingInOrder) {
+  Tiff("12345.tif", 1);
+  SetLogging(true);
+  ClearLog();
+  Page("12345");
+  std::vector<std::string> lines = LogMessages();
+  const char* prefixes[] = {"URLStem was http://viewer/scripts/pixconv.exe/",
+                            "Image Source was ", "Image Pattern was **", "Alternates was ",
+                            "Image ID was 12345", "Template was ", "Searching for ",
+                            "URLArrayText was  URLArray[0]", "DropDownText was &lt;option&gt;12345.tif",
+                            "URLArrayText was  URLArray[0]", "URLCount was 1",
+                            "DropDown was &lt;option&gt;"};
+  ASSERT_EQ(lines.size(), std::size(prefixes));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(prefixes[i], 0), 0u) << lines[i];
+  }
+  EXPECT_EQ(lines[6], "Searching for " + HtmlEscape(store_) + "12\\12345*.*");
+}
+
+}  // namespace
+}  // namespace lumo

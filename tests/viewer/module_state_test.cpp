@@ -1,0 +1,133 @@
+#include "viewer/module_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/temp_dir.h"
+#include "util/module_file.h"
+
+namespace lumo {
+namespace {
+
+using testing::TempDir;
+
+// The paragraphs of the log with their time stamps taken out.
+std::vector<std::string> Messages(const std::string& log) {
+  static const std::regex stamp("\\d\\d [A-Z][a-z]{2} \\d\\d:\\d\\d:\\d\\d ");
+  std::vector<std::string> messages;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t end = log.find("</p>", pos);
+    if (log.compare(pos, 3, "<p>") != 0 || end == std::string::npos ||
+        !std::regex_match(log.substr(pos + 3, 16), stamp)) {
+      ADD_FAILURE() << "not a stamped paragraph at " << pos << ": " << log.substr(pos, 60);
+      break;
+    }
+    messages.push_back(log.substr(pos + 19, end - pos - 19));
+    pos = end + 4;
+  }
+  return messages;
+}
+
+class ModuleState : public ::testing::Test {
+ protected:
+  void SetUp() override { OverrideOwnModuleFileName(dir_.Path("lumoweb.so")); }
+  void TearDown() override { OverrideOwnModuleFileName(""); }
+  void Start(const std::string& settings) {
+    dir_.Write("pixconv.inf", settings);
+    InitializeModuleState();
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ModuleState, StartWithoutSettingsFileLogsExactlyThreeLines) {
+  InitializeModuleState();
+  const std::string dir = dir_.Path() + "/";
+  EXPECT_EQ(Messages(LogText()), (std::vector<std::string>{"First Touch.", "Startdir is " + dir,
+                                                            "No setupfile present. Using defaults"}));
+  ModuleSettings s = CurrentModuleSettings();
+  EXPECT_EQ(s.module_directory, dir);
+  EXPECT_EQ(s.default_template_path, dir + "_templates\\lumopage.htm");
+  EXPECT_EQ(s.no_image_path, "/images/nopic.png");
+  EXPECT_FALSE(LoggingEnabled());
+}
+
+TEST_F(ModuleState, LoggingSettingIsOnOnlyForValuesStartingWithT) {
+  const std::pair<const char*, bool> cases[] = {{"logging=True", true},  {"LOGGING=t", true},
+                                                {"logging=yes", false},  {"logging=false", false},
+                                                {"logging=", false},     {"logging =true", false}};
+  for (const auto& [line, on] : cases) {
+    SCOPED_TRACE(line);
+    SetLogging(true);
+    Start(std::string(line) + "\r\n");
+    EXPECT_EQ(LoggingEnabled(), on);
+  }
+}
+
+TEST_F(ModuleState, KeysIgnoreCaseAndValuesKeepTheirEqualsSigns) {
+  Start("NoImagePath=/img/none.png?a=b\ngetsource=/store/\rGetPattern=**\r\nunknown=1");
+  ModuleSettings s = CurrentModuleSettings();
+  EXPECT_EQ(s.no_image_path, "/img/none.png?a=b");
+  EXPECT_EQ(s.image_source, "/store/");
+  EXPECT_EQ(s.image_pattern, "**");
+  EXPECT_EQ(Messages(LogText()).size(), 2u);
+
+  // A later start keeps source and pattern when the file no longer names them, and
+  // resets the picture path.
+  Start("getsource=\n");
+  s = CurrentModuleSettings();
+  EXPECT_EQ(s.image_source, "/store/");
+  EXPECT_EQ(s.image_pattern, "**");
+  EXPECT_EQ(s.no_image_path, "/images/nopic.png");
+}
+
+TEST_F(ModuleState, UnreadableSettingsFileIsLoggedAndDefaultsStay) {
+  std::filesystem::create_directory(dir_.Path("pixconv.inf"));
+  InitializeModuleState();
+  EXPECT_EQ(Messages(LogText()).back(), "Could not load setupfile");
+  EXPECT_EQ(CurrentModuleSettings().no_image_path, "/images/nopic.png");
+}
+
+TEST_F(ModuleState, NothingIsLoggedWhileLoggingIsOffAndLinesAreEscaped) {
+  InitializeModuleState();
+  ClearLog();
+  AddLogLine("dropped");
+  EXPECT_EQ(LogText(), "");
+  SetLogging(true);
+  AddLogLine("id=<script>alert('x')</script>&\"");
+  EXPECT_EQ(Messages(LogText()),
+            std::vector<std::string>{"id=&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;"});
+}
+
+TEST_F(ModuleState, BoundDropsTheOldestParagraphsWhole) {
+  InitializeModuleState();
+  SetLogging(true);
+  ClearLog();
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 1100; ++i) AddLogLine(std::to_string(i) + line);
+  std::string log = LogText();
+  EXPECT_LE(log.size(), kMaxLogBytes);
+  EXPECT_GT(log.size(), kMaxLogBytes - 1100);
+  std::vector<std::string> messages = Messages(log);
+  EXPECT_EQ(messages.back(), "1099" + line);
+  EXPECT_EQ(messages.front(), std::to_string(1100 - messages.size()) + line);
+}
+
+TEST_F(ModuleState, OversizedLineIsCutBetweenEscapesAndStandsAlone) {
+  InitializeModuleState();
+  SetLogging(true);
+  AddLogLine("small");
+  AddLogLine(std::string(kMaxLogBytes, '&'));
+  std::string log = LogText();
+  EXPECT_LE(log.size(), kMaxLogBytes);
+  EXPECT_GT(log.size(), kMaxLogBytes - 5);
+  std::vector<std::string> messages = Messages(log);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(log.ends_with("&amp;</p>"));
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,47 @@
+#include "tests/viewer/viewer_fixture.h"
+
+#include "isapi/httpext.h"
+#include "util/module_file.h"
+#include "viewer/module_state.h"
+
+extern "C" DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);
+
+namespace lumo::testing {
+
+void ViewerFixture::SetUp() {
+  OverrideOwnModuleFileName(dir_.Path("lumoweb.so"));
+  dir_.Write("_templates/lumopage.htm", "<#urlarray>|<#dropdown>|<#urlcount>");
+  store_ = dir_.Path("store") + "/";
+  // The first request builds the module instance, whose creation resets the shared
+  // state; later tests of the same process reuse it. Either way the state starts here.
+  Call({.path_info = "/showlogs"});
+  InitializeModuleState();
+}
+
+void ViewerFixture::TearDown() { OverrideOwnModuleFileName(""); }
+
+std::unique_ptr<FakeServer> ViewerFixture::Call(FakeRequest request) {
+  auto server = std::make_unique<FakeServer>(std::move(request));
+  EXPECT_EQ(HttpExtensionProc(server->ecb()), static_cast<DWORD>(HSE_STATUS_SUCCESS));
+  return server;
+}
+
+std::unique_ptr<FakeServer> ViewerFixture::ShowImage(const std::string& query, const std::string& port) {
+  return Call({.path_info = "/ShowImage",
+               .query = query,
+               .variables = {{"SERVER_PORT", port}, {"HTTP_HOST", "viewer"}, {"URL", "/scripts/lumoweb.dll"}}});
+}
+
+std::vector<std::string> ViewerFixture::LogMessages() {
+  std::vector<std::string> messages;
+  const std::string log = LogText();
+  for (size_t pos = 0; pos < log.size();) {
+    size_t end = log.find("</p>", pos);
+    if (end == std::string::npos) break;
+    messages.push_back(log.substr(pos + 19, end - pos - 19));  // "<p>" and the 16-byte stamp
+    pos = end + 4;
+  }
+  return messages;
+}
+
+}  // namespace lumo::testing

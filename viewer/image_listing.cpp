@@ -1,0 +1,70 @@
+#include "viewer/image_listing.h"
+
+#include "imagelib/bridge.h"
+#include "security/codes.h"
+#include "util/text.h"
+#include "viewer/escape_url.h"
+
+namespace lumo {
+namespace {
+
+// The name's extension from its last "." on, letter case kept.
+std::string_view Extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+}  // namespace
+
+void ImageListing::Add(const DirEntry& entry) {
+  const std::string& name = entry.name;
+  if (name == "." || name == "..") return;
+  const std::string date = FormatDateTime("dd mmm yyyy hh:nn", entry.last_write);
+  const std::string path = source_ + BuildStoragePath(name, pattern_);
+  if (Extension(name) != ".tif") {
+    AddPageless(name, path, date);
+    return;
+  }
+  try {
+    AddTiffPages(name, path, date);
+  } catch (...) {
+    // The file is listed all the same, as one entry without pages.
+    AddPageless(name, path, date);
+  }
+}
+
+std::string ImageListing::Link(const std::string& name, const std::string& path,
+                               const std::string& page_part) {
+  return stem_ + "getImage?filename=" + EscapeUrlText(path) + page_part + "&Security=" +
+         EscapeUrlText(MakeSecurityCode(name));
+}
+
+void ImageListing::AddPageless(const std::string& name, const std::string& path,
+                               const std::string& date) {
+  const std::string n = std::to_string(count_);
+  url_array_ += " URLArray[" + n + "] = \"" + Link(name, path, "") + "\"; ImageDataArray[" + n +
+                "] = \"\";\r\n";
+  drop_down_ += "<option>" + HtmlEscape(name) + " (" + date + ")</option>\r\n";
+  ++count_;
+}
+
+void ImageListing::AddTiffPages(const std::string& name, const std::string& path,
+                                const std::string& date) {
+  std::int32_t first = 0, second = 0;
+  std::string compression;
+  std::int16_t pages = 0;
+  std::uint16_t extra = 0;
+  if (!GetImageInfo(path, 0, first, second, compression, pages, extra) || pages <= 0) return;
+  const std::string dimensions = std::to_string(first) + "," + std::to_string(second);
+  for (int p = 0; p < pages; ++p) {
+    const std::string n = std::to_string(count_);
+    url_array_ += " URLArray[" + n + "] = \"" + Link(name, path, "&page=" + std::to_string(p)) +
+                  "\"; ImageDataArray[" + n + "] = \"" + dimensions + "\"\r\n";
+    drop_down_ += "<option>" + HtmlEscape(name);
+    if (pages > 1) drop_down_ += " [pg-" + std::to_string(p + 1) + "]";
+    drop_down_ += " (" + date + ")</option>\r\n";
+    ++count_;
+  }
+}
+
+}  // namespace lumo
