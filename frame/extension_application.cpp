@@ -1,0 +1,20 @@
+#include "frame/extension_application.h"
+
+namespace lumo {
+
+ExtensionApplication::ExtensionApplication(const TWebModuleClass& module_class, Hook start_up,
+                                           Hook shut_down)
+    : shut_down_(shut_down) {
+  app_.emplace();
+  app_->Initialize();
+  app_->CreateForm(module_class);
+  app_->Run();
+  if (start_up) start_up();
+}
+
+ExtensionApplication::~ExtensionApplication() {
+  app_.reset();
+  if (shut_down_) shut_down_();
+}
+
+}  // namespace lumo
