@@ -1,4 +1,4 @@
-// The image library bridge (Part 4.1): loads the outside image library CRDE2000.DLL at
+// The image library bridge: loads the outside image library CRDE2000.DLL at
 // run time on first use and asks its entry "getinfo" for a TIFF file's page count,
 // dimensions and compression. One library handle and one entry address serve the
 // whole process; queries may run on several threads at once and take no lock once the

@@ -1,4 +1,4 @@
-// Names of the TIFF compression codes that the image library reports (Part 4.1).
+// Names of the TIFF compression codes that the image library reports.
 // A pure function; safe from any thread.
 #pragma once
 

@@ -1,4 +1,4 @@
-/* The image library's entry "getinfo" as the bridge calls it (Part 4.1): the one
+/* The image library's entry "getinfo" as the bridge calls it: the one
    contract between the bridge and CRDE2000.DLL, shared by the stand-in library and the
    test libraries. Plain C, so that libraries written in C can include it too. */
 #ifndef LUMO_IMAGELIB_GETINFO_H

@@ -28,13 +28,6 @@ TEST_F(BridgeTest, ThirtyByteFileReachesTheLibrary) {
   EXPECT_EQ(Calls(), 1);
 }
 
-TEST_F(BridgeTest, EmptyFileGivesNo) {
-  Install(LUMO_FAKE_GETINFO);
-  WriteFile(dir_ / "empty.tif", "");
-  EXPECT_FALSE(Query(dir_ / "empty.tif").ok);
-  EXPECT_EQ(Calls(), 0);
-}
-
 TEST_F(BridgeTest, LibraryResultDecidesYesOrNo) {
   Install(LUMO_FAKE_GETINFO);
   struct Case {

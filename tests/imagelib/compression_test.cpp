@@ -12,7 +12,7 @@ TEST(CompressionNameTest, KnownCodes) {
   };
   constexpr Case kCases[] = {
       {1, "NONE"}, {2, "CCITT3"}, {3, "FAXCCITT3"}, {4, "FAXCCITT4"}, {5, "LZW"},
-      {-32763, "PACKBITS"},
+      {-32763, "PACKBITS"},  // the TIFF code 32773 read as a signed 16-bit value
   };
   for (const Case& c : kCases) EXPECT_EQ(CompressionName(c.code), c.name) << c.code;
 }
@@ -21,11 +21,6 @@ TEST(CompressionNameTest, OtherCodesAreUnknown) {
   for (std::int16_t code : {0, 6, 7, 8, -1, 32767, -32768, -32762, -32764}) {
     EXPECT_EQ(CompressionName(code), "UNKNOWN") << code;
   }
-}
-
-TEST(CompressionNameTest, PackBitsArrivesAsSignedSixteenBits) {
-  std::uint16_t tiff_code = 32773;
-  EXPECT_EQ(CompressionName(static_cast<std::int16_t>(tiff_code)), "PACKBITS");
 }
 
 }  // namespace
