@@ -37,10 +37,10 @@ std::string FormatLogLine(const LogEntry& entry) {
   localtime_r(&entry.time, &tm);
   char time_text[40];
   std::strftime(time_text, sizeof time_text, "%d/%b/%Y:%H:%M:%S %z", &tm);
-  return Escaped(entry.remote_addr) + " - - [" + time_text + "] \"" +
-         Escaped(entry.request_line) + "\" " + std::to_string(entry.status) + " " +
-         std::to_string(entry.body_bytes) + " \"" + Escaped(entry.referer) + "\" \"" +
-         Escaped(entry.user_agent) + "\" \"" + Escaped(entry.status_text) + "\"\n";
+  return Escaped(entry.remote_addr) + " - - [" + time_text + "] \"" + Escaped(entry.request_line) +
+         "\" " + std::to_string(entry.status) + " " + std::to_string(entry.body_bytes) + " \"" +
+         Escaped(entry.referer) + "\" \"" + Escaped(entry.user_agent) + "\" \"" +
+         Escaped(entry.status_text) + "\"\n";
 }
 
 AccessLog::AccessLog(std::string path) : path_(std::move(path)), file_(OpenForAppend(path_)) {

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/ascii.h"
+
 namespace lumo::host {
 namespace {
 
 constexpr uint32_t kMagic = 0x4c554d4f;  // "LUMO": guards against a stale or foreign ConnID
-
-std::string UpperAscii(const char* text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 }  // namespace
 
@@ -74,8 +68,10 @@ BOOL ExtensionCall::WriteClient(HCONN conn, void* buffer, DWORD* bytes, DWORD /*
   try {
     ExtensionCall* call = FromConn(conn);
     if (call == nullptr || bytes == nullptr || call->redirected_) return false;
-    if (*bytes > 0 && buffer == nullptr) return false;
-    call->response_.body.append(static_cast<const char*>(buffer), *bytes);
+    if (*bytes > 0) {
+      if (buffer == nullptr) return false;
+      call->response_.body.append(static_cast<const char*>(buffer), *bytes);
+    }
     call->wrote_ = true;
     return true;
   } catch (...) {
@@ -89,7 +85,7 @@ BOOL ExtensionCall::ReadClient(HCONN conn, void* buffer, DWORD* size) {
     if (call == nullptr || size == nullptr || (*size > 0 && buffer == nullptr)) return false;
     // The whole body is already here; at its end a read delivers 0 bytes.
     size_t count = std::min<size_t>(*size, call->body_.size() - call->read_offset_);
-    std::memcpy(buffer, call->body_.data() + call->read_offset_, count);
+    if (count > 0) std::memcpy(buffer, call->body_.data() + call->read_offset_, count);
     call->read_offset_ += count;
     *size = static_cast<DWORD>(count);
     return true;
@@ -98,8 +94,8 @@ BOOL ExtensionCall::ReadClient(HCONN conn, void* buffer, DWORD* size) {
   }
 }
 
-BOOL ExtensionCall::ServerSupportFunction(HCONN conn, DWORD request, void* buffer,
-                                          DWORD* /*size*/, DWORD* data_type) {
+BOOL ExtensionCall::ServerSupportFunction(HCONN conn, DWORD request, void* buffer, DWORD* /*size*/,
+                                          DWORD* data_type) {
   try {
     ExtensionCall* call = FromConn(conn);
     if (call == nullptr) return false;

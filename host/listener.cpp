@@ -14,8 +14,9 @@
 namespace lumo::host {
 namespace {
 
-// Request line and headers must fit in the connection's memory pool with room to spare.
-constexpr size_t kConnectionMemory = 64 * 1024;
+// The connection's memory pool: the request line and headers together must fit in it
+// (about 32 KiB; more gets 414 or 431), as must the answer's header.
+constexpr size_t kConnectionMemory = 32 * 1024;
 
 void LogLibraryMessage(void*, const char* format, va_list arguments) {
   std::fputs("lumohost: libmicrohttpd: ", stderr);
@@ -62,13 +63,16 @@ Listener::Listener(const ListenSpec& spec, const TlsCredentials* tls, Server& se
                     ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                     : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
-  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                   MHD_USE_POLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+                   MHD_USE_ITC | MHD_USE_ERROR_LOG;
   if (found->ai_family == AF_INET6) flags |= MHD_USE_IPv6;
   if (spec.tls) flags |= MHD_USE_TLS;
-  // The TLS options come last; without TLS the list ends where they would begin.
-  daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Server::OnRequest, &info_,
+  const char* key = tls != nullptr ? tls->key_pem.c_str() : "";
+  const char* cert = tls != nullptr ? tls->cert_pem.c_str() : "";
+  // One option and its values per line. The TLS options come last; without TLS the
+  // list ends where they would begin.
+  // clang-format off
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::OnRequest, &info_,
       MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, nullptr,
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_.get()),
       MHD_OPTION_CONNECTION_LIMIT, limits.max_connections,
@@ -76,9 +80,10 @@ Listener::Listener(const ListenSpec& spec, const TlsCredentials* tls, Server& se
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_URI_LOG_CALLBACK, &Server::OnUri, &info_,
       MHD_OPTION_NOTIFY_COMPLETED, &Server::OnCompleted, &info_,
-      spec.tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, tls != nullptr ? tls->key_pem.c_str() : "",
-      MHD_OPTION_HTTPS_MEM_CERT, tls != nullptr ? tls->cert_pem.c_str() : "",
+      spec.tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, key,
+      MHD_OPTION_HTTPS_MEM_CERT, cert,
       MHD_OPTION_END);
+  // clang-format on
   if (daemon_ == nullptr) {
     // The socket stays ours and closes with this half-built listener.
     throw StartError(Option(spec) + ": cannot start the server" +

@@ -2,7 +2,6 @@
 // starts one daemon per listener, and then waits for signals: SIGHUP reopens the
 // access log, SIGINT and SIGTERM stop the server cleanly.
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>

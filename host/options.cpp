@@ -72,8 +72,8 @@ std::pair<std::string_view, std::string_view> SplitAtEquals(std::string_view opt
                                                             const char* form) {
   size_t equals = text.find('=');
   if (equals == std::string_view::npos || equals == 0 || equals + 1 == text.size()) {
-    throw UsageError(std::string(option) + ": expected " + form + ", got \"" +
-                     std::string(text) + "\"");
+    throw UsageError(std::string(option) + ": expected " + form + ", got \"" + std::string(text) +
+                     "\"");
   }
   return {text.substr(0, equals), text.substr(equals + 1)};
 }
@@ -110,12 +110,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
   using Handler = std::function<void(std::string_view option, std::string_view value)>;
   const std::map<std::string_view, Handler> with_value = {
       {"--listen", [&](auto o, auto v) { options.listeners.push_back(ParseListen(o, v, false)); }},
-      {"--tls-listen", [&](auto o, auto v) { options.listeners.push_back(ParseListen(o, v, true)); }},
+      {"--tls-listen",
+       [&](auto o, auto v) { options.listeners.push_back(ParseListen(o, v, true)); }},
       {"--cert", [&](auto, auto v) { options.cert_file = v; }},
       {"--key", [&](auto, auto v) { options.key_file = v; }},
       {"--docroot", [&](auto, auto v) { options.docroot = v; }},
       {"--mount", [&](auto o, auto v) { options.mounts.push_back(ParseMount(o, v)); }},
-      {"--threads", [&](auto o, auto v) { options.threads = ParseNumber<unsigned>(o, v, 1, 4096); }},
+      {"--threads",
+       [&](auto o, auto v) { options.threads = ParseNumber<unsigned>(o, v, 1, 4096); }},
       {"--max-connections",
        [&](auto o, auto v) { options.max_connections = ParseNumber<unsigned>(o, v, 1, 65536); }},
       {"--max-body",
@@ -125,7 +127,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
       {"--timeout",
        [&](auto o, auto v) { options.timeout_seconds = ParseNumber<unsigned>(o, v, 1, 86400); }},
       {"--access-log", [&](auto, auto v) { options.access_log = v; }},
-      {"--restrict", [&](auto o, auto v) { options.restrictions.push_back(ParseRestriction(o, v)); }},
+      {"--restrict",
+       [&](auto o, auto v) { options.restrictions.push_back(ParseRestriction(o, v)); }},
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -152,7 +155,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
   }
   if (options.help) return options;
 
-  if (options.listeners.empty()) options.listeners.push_back(ParseListen("--listen", "127.0.0.1:8080", false));
+  if (options.listeners.empty()) {
+    options.listeners.push_back(ParseListen("--listen", "127.0.0.1:8080", false));
+  }
   bool any_tls = false;
   for (const ListenSpec& listener : options.listeners) any_tls = any_tls || listener.tls;
   if (any_tls && (options.cert_file.empty() || options.key_file.empty())) {

@@ -12,9 +12,9 @@
 namespace lumo::host {
 
 struct ListenSpec {
-  std::string text;     // as given, for messages
-  std::string address;  // numeric address or host name, without brackets
-  uint16_t port = 0;    // 0: any free port
+  std::string text;                       // as given, for messages
+  std::string address;                    // numeric address or host name, without brackets
+  uint16_t port = 0;                      // 0: any free port
   std::optional<uint16_t> reported_port;  // "@PORT": SERVER_PORT told to extensions
   bool tls = false;
 };

@@ -1,27 +1,17 @@
 #include "host/response.h"
 
 #include <microhttpd.h>
-
 #include <unistd.h>
 
 #include <charconv>
+
+#include "host/ascii.h"
 
 namespace lumo::host {
 namespace {
 
 constexpr std::string_view kHostOwned[] = {"Content-Length", "Transfer-Encoding", "Connection",
                                            "Keep-Alive"};
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -61,8 +51,8 @@ Response ErrorPage(unsigned status) {
   Response response;
   response.status = status;
   response.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
-  response.body = "<html><head><title>" + title + "</title></head><body><h1>" + title +
-                  "</h1></body></html>\n";
+  response.body =
+      "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>\n";
   return response;
 }
 

@@ -37,7 +37,7 @@ struct Response {
   unsigned status = 200;
   std::vector<HeaderLine> headers;
   std::string body;
-  FileDescriptor file;     // when open, the body is this file instead of body
+  FileDescriptor file;  // when open, the body is this file instead of body
   uint64_t file_size = 0;
   std::string status_text;  // the extension's own status text, for the access log
 };

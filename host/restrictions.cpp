@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "host/ascii.h"
+
 namespace lumo::host {
 namespace {
 
@@ -21,17 +23,6 @@ IpAddress FromIpv6(const uint8_t* bytes) {
     std::memcpy(address.bytes.data(), bytes, 16);
   }
   return address;
-}
-
-bool PrefixEquals(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -55,7 +46,8 @@ std::optional<Network> ParseNetwork(std::string_view text) {
   network.prefix = bits;
   if (slash != std::string_view::npos) {
     std::string_view digits = text.substr(slash + 1);
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), network.prefix);
+    auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), network.prefix);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
         network.prefix > bits) {
       return std::nullopt;
@@ -102,9 +94,10 @@ bool Contains(const Network& network, const IpAddress& address) {
 bool IsAllowed(const std::vector<Restriction>& restrictions, std::string_view path,
                const IpAddress& client) {
   for (const Restriction& restriction : restrictions) {
-    if (!PrefixEquals(path, restriction.path)) continue;
+    if (!StartsWithIgnoreCase(path, restriction.path)) continue;
     bool inside = false;
-    for (const Network& network : restriction.networks) inside = inside || Contains(network, client);
+    for (const Network& network : restriction.networks)
+      inside = inside || Contains(network, client);
     if (!inside) return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "host/ascii.h"
 #include "host/control_block.h"
 #include "host/server_variables.h"
 #include "host/url_path.h"
@@ -26,17 +27,6 @@ class CallPlace {
  private:
   std::counting_semaphore<>& places_;
 };
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::vector<std::pair<std::string, std::string>> HeadersOf(MHD_Connection* connection) {
   std::vector<std::pair<std::string, std::string>> headers;
@@ -79,13 +69,13 @@ struct Server::Request {
   bool started = false;    // the access handler has seen this request
   bool counted = false;    // counted in flight
   bool responded = false;
-  bool close = false;      // the answer closes the connection
+  bool close = false;  // the answer closes the connection
   bool head = false;
   const Mount* mount = nullptr;
-  std::string path;        // decoded once, normalised
+  std::string path;  // decoded once, normalised
   std::string path_info;
   std::string body;
-  uint64_t received = 0;   // body bytes that arrived, kept or not
+  uint64_t received = 0;           // body bytes that arrived, kept or not
   std::optional<Response> answer;  // decided before the body: sent instead of a call
   LogEntry log;
 };
@@ -149,9 +139,9 @@ bool Server::CloseIfIdle() {
   return closed_;
 }
 
-MHD_Result Server::Handle(const ListenerInfo& listener, MHD_Connection* connection,
-                          const char* url, const char* method, const char* version,
-                          const char* upload_data, size_t* upload_data_size, Request& request) {
+MHD_Result Server::Handle(const ListenerInfo& listener, MHD_Connection* connection, const char* url,
+                          const char* method, const char* version, const char* upload_data,
+                          size_t* upload_data_size, Request& request) {
   if (request.responded) {
     *upload_data_size = 0;  // an answer is queued; the rest of the body is not wanted
     return MHD_YES;
@@ -243,10 +233,13 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   std::optional<IpAddress> client = AddressOf(ClientAddress(connection));
   if (!client || !IsAllowed(settings_.restrictions, request.path, *client)) return ErrorPage(403);
 
+  // The longest mount path that matches wins ("/a/b" before "/a").
   for (const Mount& mount : settings_.mounts) {
-    if (MatchMount(request.path, mount.path, &request.path_info)) {
+    std::string path_info;
+    if (MatchMount(request.path, mount.path, &path_info) &&
+        (request.mount == nullptr || mount.path.size() > request.mount->path.size())) {
       request.mount = &mount;
-      break;
+      request.path_info = std::move(path_info);
     }
   }
   if (request.mount != nullptr) {
@@ -257,29 +250,30 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
     return std::nullopt;
   }
   if (settings_.docroot == nullptr) return ErrorPage(404);
-  const char* since = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                  MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
-  return settings_.docroot->Serve(method, request.path,
-                                  since != nullptr ? std::optional<std::string_view>(since)
-                                                   : std::nullopt);
+  const char* since =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
+  return settings_.docroot->Serve(
+      method, request.path,
+      since != nullptr ? std::optional<std::string_view>(since) : std::nullopt);
 }
 
-Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
-                               const char* method, const char* version, Request& request) {
+RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* connection,
+                             const char* method, const char* version,
+                             const Request& request) const {
   RequestFacts facts;
   facts.method = method;
   facts.protocol = version;
   facts.raw_query = RawQuery(request.raw_target);
   facts.url = request.mount->path;
   facts.path_info = request.path_info;
-  if (settings_.docroot != nullptr) facts.path_translated = settings_.docroot->root() + request.path_info;
+  if (settings_.docroot != nullptr) {
+    facts.path_translated = settings_.docroot->root() + request.path_info;
+  }
   facts.content_type = HeaderValue(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
   facts.content_length = request.body.size();
   facts.headers = HeadersOf(connection);
+  std::tie(facts.remote_addr, facts.remote_port) = Describe(ClientAddress(connection));
 
-  auto [remote_addr, remote_port] = Describe(ClientAddress(connection));
-  facts.remote_addr = remote_addr;
-  facts.remote_port = remote_port;
   unsigned local_port = 0;
   const MHD_ConnectionInfo* fd_info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -293,7 +287,13 @@ Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* con
   facts.secure = listener.tls || facts.server_port == 443;
   std::string host = HeaderValue(connection, MHD_HTTP_HEADER_HOST);
   facts.server_name = host.empty() ? facts.local_addr : HostWithoutPort(host);
+  return facts;
+}
 
+Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
+                               const char* method, const char* version, Request& request) {
+  // The facts read the body's length, so they come before the body moves into the call.
+  RequestFacts facts = FactsOf(listener, connection, method, version, request);
   ExtensionCall call(facts, std::move(request.body));
   DWORD result;
   {
@@ -314,8 +314,7 @@ MHD_Result Server::Send(MHD_Connection* connection, Request& request, Response r
     auto* body = new std::string(std::move(response.body));
     size = body->size();
     reply = MHD_create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); },
-        body);
+        body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, body);
     if (reply == nullptr) delete body;
   }
   if (reply == nullptr) return MHD_NO;

@@ -18,6 +18,7 @@
 #include "host/extension.h"
 #include "host/response.h"
 #include "host/restrictions.h"
+#include "host/server_variables.h"
 #include "host/static_files.h"
 
 namespace lumo::host {
@@ -32,8 +33,8 @@ struct ServerSettings {
   const StaticFiles* docroot = nullptr;  // none: paths outside the mounts get 404
   std::vector<Restriction> restrictions;
   uint64_t max_body = 1024 * 1024;
-  unsigned threads = 32;             // requests inside extensions at once
-  AccessLog* access_log = nullptr;   // none: no access log
+  unsigned threads = 32;            // requests inside extensions at once
+  AccessLog* access_log = nullptr;  // none: no access log
 };
 
 class Server;
@@ -76,6 +77,8 @@ class Server {
                    const char* version, Request& request);
   std::optional<Response> Route(MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, Request& request);
+  RequestFacts FactsOf(const ListenerInfo& listener, MHD_Connection* connection, const char* method,
+                       const char* version, const Request& request) const;
   Response CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
                          const char* method, const char* version, Request& request);
   MHD_Result Send(MHD_Connection* connection, Request& request, Response response);

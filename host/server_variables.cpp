@@ -1,13 +1,13 @@
 #include "host/server_variables.h"
 
+#include "host/ascii.h"
+
 namespace lumo::host {
 
 std::string HeaderVariableName(const std::string& header) {
-  std::string name = "HTTP_";
-  for (char c : header) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string name = "HTTP_" + UpperAscii(header);
+  for (char& c : name) {
     if (c == '-') c = '_';
-    name += c;
   }
   return name;
 }

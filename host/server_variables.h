@@ -11,16 +11,16 @@ namespace lumo::host {
 
 struct RequestFacts {
   std::string method;
-  std::string protocol;         // "HTTP/1.1"
-  std::string raw_query;        // without "?"
-  std::string url;              // the mount path
+  std::string protocol;   // "HTTP/1.1"
+  std::string raw_query;  // without "?"
+  std::string url;        // the mount path
   std::string path_info;
   std::string path_translated;
   std::string content_type;
   unsigned long long content_length = 0;
-  std::string server_name;      // Host without port, or the local address
-  unsigned server_port = 0;     // the reported port, or the connection's local port
-  bool secure = false;          // TLS listener, or reported port 443
+  std::string server_name;   // Host without port, or the local address
+  unsigned server_port = 0;  // the reported port, or the connection's local port
+  bool secure = false;       // TLS listener, or reported port 443
   std::string local_addr;
   std::string remote_addr;
   unsigned remote_port = 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/ascii.h"
 #include "host/errors.h"
 #include "host/http_date.h"
 
@@ -42,14 +43,6 @@ constexpr ContentType kContentTypes[] = {
 
 constexpr std::string_view kDefaultType = "application/octet-stream";
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // Where an open descriptor really points, every link resolved.
 std::optional<std::string> RealPathOf(int fd) {
   char link[64];
@@ -79,7 +72,7 @@ StaticFiles::StaticFiles(const std::string& dir) {
   if (realpath(dir.c_str(), resolved) == nullptr) {
     throw StartError(ErrnoText("--docroot " + dir, errno));
   }
-  struct stat info{};
+  struct stat info {};
   if (stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
     throw StartError("--docroot " + dir + ": not a directory");
   }
@@ -102,7 +95,7 @@ Response StaticFiles::Serve(std::string_view method, std::string_view path,
   if (file.get() < 0) return ErrorPage(errno == EACCES ? 403 : 404);
   // Resolve what was opened, not the name: a link swapped in between cannot lead out.
   std::optional<std::string> real = RealPathOf(file.get());
-  struct stat info{};
+  struct stat info {};
   if (!real || !real->starts_with(root_ + "/") || fstat(file.get(), &info) != 0 ||
       !S_ISREG(info.st_mode)) {
     return ErrorPage(404);

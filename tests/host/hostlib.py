@@ -109,6 +109,32 @@ class Host:
                                  f"{self.stderr_text}")
 
 
+class HostTestCase(unittest.TestCase):
+    """Shares one lumohost among the tests of a class; it must stop with status 0."""
+
+    @classmethod
+    def host_arguments(cls, dir):
+        """Writes the class's fixtures into dir (a TempDir); returns lumohost's arguments."""
+        return []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = TempDir()
+        try:
+            cls.host = Host(*cls.host_arguments(cls.dir)).start()
+        except BaseException:
+            cls.dir.cleanup()
+            raise
+        cls.port = cls.host.port()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.host.stop()
+        cls.dir.cleanup()
+        if status != 0:
+            raise AssertionError(f"lumohost ended with status {status}: {cls.host.stderr_text}")
+
+
 def run_host(*args, mount=True, env=None, timeout=START_TIMEOUT):
     """Runs lumohost expecting it to end by itself; returns (status, stdout, stderr)."""
     command = [LUMOHOST, "--listen", "127.0.0.1:0"]

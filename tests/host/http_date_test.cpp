@@ -19,8 +19,8 @@ TEST(HttpDateTest, ReadsTheThreeForms) {
 }
 
 TEST(HttpDateTest, RefusesOtherText) {
-  for (const char* text : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 GMT x",
-                           "1994-11-06T08:49:37Z"}) {
+  for (const char* text : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37",
+                           "Sun, 06 Nov 1994 08:49:37 GMT x", "1994-11-06T08:49:37Z"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseHttpDate(text));
   }

@@ -46,9 +46,9 @@ TEST(ParseHeaderTextTest, LinesUpToTheEmptyLine) {
 }
 
 TEST(ParseHeaderTextTest, RefusesBrokenLines) {
-  for (const char* text : {"X-A: 1\nX-B: 2\r\n", "X-A: 1\rX-B: 2\r\n", "X-A 1\r\n", "X-A:1\r\n",
-                           ": 1\r\n", "Bad Name: 1\r\n", "X(A): 1\r\n", "X-A: a\x01z\r\n",
-                           "X-A: 1\r\n\n\r\n"}) {
+  for (const char* text :
+       {"X-A: 1\nX-B: 2\r\n", "X-A: 1\rX-B: 2\r\n", "X-A 1\r\n", "X-A:1\r\n", ": 1\r\n",
+        "Bad Name: 1\r\n", "X(A): 1\r\n", "X-A: a\x01z\r\n", "X-A: 1\r\n\n\r\n"}) {
     SCOPED_TRACE(text);
     std::string rest;
     EXPECT_FALSE(ParseHeaderText(text, &rest));

@@ -1,9 +1,8 @@
 #include "host/restrictions.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 namespace lumo::host {
 namespace {
@@ -20,8 +19,9 @@ TEST(ParseNetworkTest, AcceptsAddressesAndPrefixes) {
     bool v4;
     unsigned prefix;
   } kCases[] = {
-      {"127.0.0.1", true, 32},    {"10.0.0.0/8", true, 8},          {"0.0.0.0/0", true, 0},
-      {"::1", false, 128},        {"fd00::/8", false, 8},           {"::/0", false, 0},
+      {"127.0.0.1", true, 32},          {"10.0.0.0/8", true, 8},
+      {"0.0.0.0/0", true, 0},           {"::1", false, 128},
+      {"fd00::/8", false, 8},           {"::/0", false, 0},
       {"::ffff:10.0.0.0/104", true, 8}, {"::ffff:127.0.0.1", true, 32},
   };
   for (const auto& c : kCases) {
@@ -34,9 +34,9 @@ TEST(ParseNetworkTest, AcceptsAddressesAndPrefixes) {
 }
 
 TEST(ParseNetworkTest, RefusesMalformedText) {
-  for (const char* text : {"", "/8", "10.0.0.0/", "10.0.0.0/33", "::1/129", "300.0.0.1",
-                           "10.0.0.0/8x", "10.0.0.0/-1", "localhost", "::ffff:10.0.0.0/64",
-                           "10.0.0.0/ 8"}) {
+  for (const char* text :
+       {"", "/8", "10.0.0.0/", "10.0.0.0/33", "::1/129", "300.0.0.1", "10.0.0.0/8x", "10.0.0.0/-1",
+        "localhost", "::ffff:10.0.0.0/64", "10.0.0.0/ 8"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseNetwork(text));
   }
@@ -74,7 +74,7 @@ TEST(IsAllowedTest, EveryMatchingRestrictionMustLetTheClientIn) {
   std::vector<Restriction> restrictions = {
       {"/scripts/t.dll/info", {*ParseNetwork("127.0.0.0/8"), *ParseNetwork("::1")}},
       {"/scripts/t.dll/logging", {*ParseNetwork("10.0.0.0/8")}},
-      {"/scripts", {*ParseNetwork("0.0.0.0/0")}},
+      {"/scripts", {*ParseNetwork("0.0.0.0/0"), *ParseNetwork("::/0")}},
   };
   IpAddress local = Address("127.0.0.1");
   IpAddress remote = Address("192.0.2.7");
@@ -84,9 +84,13 @@ TEST(IsAllowedTest, EveryMatchingRestrictionMustLetTheClientIn) {
   EXPECT_FALSE(IsAllowed(restrictions, "/Scripts/T.dll/Info/x", remote));
   EXPECT_FALSE(IsAllowed(restrictions, "/scripts/t.dll/logging", local));
   EXPECT_TRUE(IsAllowed(restrictions, "/scripts/t.dll/ShowImage", remote));
-  // IPv6 clients are outside every IPv4 network, including 0.0.0.0/0.
-  EXPECT_FALSE(IsAllowed(restrictions, "/scripts/t.dll/ShowImage", Address("2001:db8::1")));
-  EXPECT_TRUE(IsAllowed(restrictions, "/other", Address("2001:db8::1")));
+  EXPECT_TRUE(IsAllowed(restrictions, "/other", remote));
+}
+
+TEST(IsAllowedTest, Ipv6ClientIsOutsideEveryIpv4Network) {
+  std::vector<Restriction> restrictions = {{"/", {*ParseNetwork("0.0.0.0/0")}}};
+  EXPECT_TRUE(IsAllowed(restrictions, "/a", Address("192.0.2.7")));
+  EXPECT_FALSE(IsAllowed(restrictions, "/a", Address("2001:db8::1")));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ TEST(ServerVariablesTest, NamesAndValues) {
   facts.local_addr = "127.0.0.1";
   facts.remote_addr = "10.1.2.3";
   facts.remote_port = 5555;
-  facts.headers = {{"Host", "viewer:8080"}, {"X-Forwarded-For", "a"}, {"Accept", "x"},
-                   {"x-forwarded-for", "b"}};
+  facts.headers = {
+      {"Host", "viewer:8080"}, {"X-Forwarded-For", "a"}, {"Accept", "x"}, {"x-forwarded-for", "b"}};
   auto v = BuildServerVariables(facts);
   EXPECT_EQ(v["REQUEST_METHOD"], "POST");
   EXPECT_EQ(v["SERVER_PROTOCOL"], "HTTP/1.1");

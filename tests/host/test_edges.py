@@ -1,12 +1,11 @@
-"""Edge hardening of the host (issue 8, item 3) and --restrict: Host header check,
+"""Edge hardening of the host and --restrict: Host header check,
 body and header size limits, paths that try to leave a mount, stalled clients."""
-import os
 import socket
 import time
 import unittest
 
-from hostlib import (MOUNT, Host, TempDir, connect, main, raw_exchange, request,
-                     status_of)
+from hostlib import (MOUNT, Host, HostTestCase, TempDir, connect, main, raw_exchange,
+                     request, status_of)
 
 
 def raw_request(port, target, host_lines="Host: localhost\r\n", extra="",
@@ -15,22 +14,12 @@ def raw_request(port, target, host_lines="Host: localhost\r\n", extra="",
     return raw_exchange(port, data.encode())
 
 
-class EdgeTest(unittest.TestCase):
+class EdgeTest(HostTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.dir = TempDir()
-        cls.dir.write("docroot/page.html", b"<p>page</p>")
-        cls.dir.write("secret.txt", b"secret")
-        cls.host = Host("--docroot", cls.dir.join("docroot"), "--max-body", "1000",
-                        "--timeout", "2").start()
-        cls.port = cls.host.port()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with {status}: {cls.host.stderr_text}")
+    def host_arguments(cls, dir):
+        dir.write("docroot/page.html", b"<p>page</p>")
+        dir.write("secret.txt", b"secret")
+        return ["--docroot", dir.join("docroot"), "--max-body", "1000", "--timeout", "2"]
 
     def test_host_header_with_a_bad_character_gets_400(self):
         for host in ["a b", "a<b", "evil.com/x", "a\"b", "x'y", "a%41", "a@b", "a,b"]:
@@ -95,12 +84,12 @@ class EdgeTest(unittest.TestCase):
         self.assertEqual(reply.json()["lpszQueryString"], "id=%00%ZZ%")
 
     def test_oversized_header_is_refused(self):
-        answer = raw_request(self.port, MOUNT + "/echo", extra="X-Big: " + "z" * 200000 + "\r\n")
-        self.assertIn(status_of(answer), (413, 414, 431, None))
+        answer = raw_request(self.port, MOUNT + "/echo", extra="X-Big: " + "z" * 40000 + "\r\n")
+        self.assertEqual(status_of(answer), 431)
 
     def test_oversized_request_line_is_refused(self):
-        answer = raw_request(self.port, MOUNT + "/echo?" + "q" * 200000)
-        self.assertIn(status_of(answer), (413, 414, 431, None))
+        answer = raw_request(self.port, MOUNT + "/echo?" + "q" * 40000)
+        self.assertEqual(status_of(answer), 414)
 
     def test_stalled_client_is_disconnected(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as sock:

@@ -3,6 +3,7 @@
 //   "" or /echo     every control block field and server variable of interest, as JSON
 //   /sizes          checks GetServerVariable's size rules; "ok" or what went wrong
 //   /slow?ms=N      sleeps N ms (default 500), then reports the most calls seen at once
+//   /running        how many /slow calls are sleeping now
 //   /big            reads the whole body (lpbData, then ReadClient) and reports it
 //   /error          returns HSE_STATUS_ERROR having sent nothing
 //   /error-sent     sends its own 503 page, then returns HSE_STATUS_ERROR
@@ -94,11 +95,13 @@ DWORD Answer(EXTENSION_CONTROL_BLOCK* ecb, const std::string& body,
 }
 
 DWORD Echo(EXTENSION_CONTROL_BLOCK* ecb) {
-  static const char* const kNames[] = {
-      "URL", "SCRIPT_NAME", "SERVER_PROTOCOL", "SERVER_PORT", "SERVER_PORT_SECURE", "HTTPS",
-      "SERVER_NAME", "REMOTE_ADDR", "REMOTE_HOST", "CONTENT_TYPE", "CONTENT_LENGTH",
-      "REQUEST_METHOD", "QUERY_STRING", "PATH_INFO", "PATH_TRANSLATED", "HTTP_HOST",
-      "HTTP_X_TEST_HEADER", "HTTP_USER_AGENT", "ALL_HTTP"};
+  static const char* const kNames[] = {"URL",          "SCRIPT_NAME",        "SERVER_PROTOCOL",
+                                       "SERVER_PORT",  "SERVER_PORT_SECURE", "HTTPS",
+                                       "SERVER_NAME",  "REMOTE_ADDR",        "REMOTE_HOST",
+                                       "CONTENT_TYPE", "CONTENT_LENGTH",     "REQUEST_METHOD",
+                                       "QUERY_STRING", "PATH_INFO",          "PATH_TRANSLATED",
+                                       "HTTP_HOST",    "HTTP_X_TEST_HEADER", "HTTP_USER_AGENT",
+                                       "ALL_HTTP"};
   std::string body = "{";
   body += "\"lpszMethod\": " + Json(ecb->lpszMethod);
   body += ", \"lpszQueryString\": " + Json(ecb->lpszQueryString);
@@ -215,6 +218,7 @@ DWORD Handle(EXTENSION_CONTROL_BLOCK* ecb) {
   if (path.empty() || path == "/echo" || path.starts_with("/echo/")) return Echo(ecb);
   if (path == "/sizes") return Sizes(ecb);
   if (path == "/slow") return Slow(ecb);
+  if (path == "/running") return Answer(ecb, "{\"running\": " + std::to_string(g_running) + "}");
   if (path == "/big") return Big(ecb);
   if (path == "/error") return HSE_STATUS_ERROR;
   if (path == "/error-sent") {

@@ -5,13 +5,13 @@ import os
 import re
 import signal
 import socket
+import subprocess
 import threading
 import time
 import unittest
 
 from hostlib import (EXTENSION, INCOMPLETE_EXTENSION, LUMOHOST, MOUNT, Host, TempDir,
                      connect, main, request, run_host, wait_until)
-import subprocess
 
 
 class StartTest(unittest.TestCase):
@@ -112,20 +112,21 @@ class StopTest(unittest.TestCase):
     def check_stop_with_requests_in_flight(self, number):
         host = Host(env={"LUMO_TEST_EXT_TERMINATE_FILE": self.marker}).start()
         port = host.port()
-        threads, results = self.slow_requests(port, 4, 1500)
-        time.sleep(0.5)  # the requests are inside the extension now
-        started = time.monotonic()
+        threads, results = self.slow_requests(port, 4, 3000)
+
+        def all_inside():
+            return request(port, "GET", MOUNT + "/running").json()["running"] == 4
+        self.assertTrue(wait_until(all_inside))
         host.send_signal(number)
         # The listening socket closes at once: no new connections.
         self.assertTrue(wait_until(lambda: not can_connect(port), timeout=10))
         for thread in threads:
             thread.join(60)
         self.assertEqual(host.wait(), 0, host.stderr_text)
-        self.assertGreater(time.monotonic() - started, 0.5)
         for result in results:
             self.assertIsInstance(result, tuple, result)
             self.assertEqual(result[0], 200)
-            self.assertEqual(result[1]["slept"], 1500)
+            self.assertEqual(result[1]["slept"], 3000)
         # TerminateExtension ran after the last call had returned.
         with open(self.marker) as f:
             self.assertEqual(f.read(), "terminated running=0\n")

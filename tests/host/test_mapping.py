@@ -1,29 +1,25 @@
 """The mapping of an HTTP request onto the control block, the server variables and the
-callbacks, and of the extension's answer back onto HTTP (issue 8, item 2)."""
+callbacks, and of the extension's answer back onto HTTP."""
 import hashlib
+import json
 import os
 import socket
 import unittest
 
-from hostlib import MOUNT, Host, TempDir, connect, main, request, status_of
+from hostlib import EXTENSION, MOUNT, Host, HostTestCase, connect, main, request, status_of
 
 
-class MappingTest(unittest.TestCase):
+class MappingTest(HostTestCase):
+    @classmethod
+    def host_arguments(cls, dir):
+        os.makedirs(dir.join("docroot"))
+        # The second listener reports 443, as behind a TLS-terminating proxy.
+        return ["--listen", "127.0.0.1:0@443", "--docroot", dir.join("docroot")]
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = TempDir()
-        os.makedirs(cls.dir.join("docroot"))
-        # The second listener reports 443, as behind a TLS-terminating proxy.
-        cls.host = Host("--listen", "127.0.0.1:0@443", "--docroot", cls.dir.join("docroot")).start()
-        cls.port = cls.host.port(0)
+        super().setUpClass()
         cls.proxied_port = cls.host.port(1)
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with {status}: {cls.host.stderr_text}")
 
     def echo(self, target, port=None, **kwargs):
         reply = request(port or self.port, kwargs.pop("method", "GET"), target, **kwargs)
@@ -139,7 +135,7 @@ class MappingTest(unittest.TestCase):
             conn.send(b"%x\r\n%s\r\n" % (len(piece), piece))
         conn.send(b"0\r\n\r\n")
         result = conn.getresponse()
-        data = __import__("json").loads(result.read())
+        data = json.loads(result.read())
         conn.close()
         self.assertEqual(data["received"], len(body))
         self.assertEqual(data["total"], len(body))
@@ -223,6 +219,18 @@ class MappingTest(unittest.TestCase):
         # The next bytes are the second answer's status line: HEAD had no body.
         self.assertTrue(rest.startswith(b"HTTP/1.1 404"), rest[:40])
         self.assertTrue(rest.endswith(b"abcdef"))
+
+
+class TwoMountsTest(unittest.TestCase):
+    def test_longest_matching_mount_wins(self):
+        inner = MOUNT + "/echo/inner"
+        with Host("--mount", f"{inner}={EXTENSION}") as host:
+            echo = request(host.port(), "GET", inner + "/echo").json()
+            self.assertEqual(echo["variables"]["URL"], inner)
+            self.assertEqual(echo["lpszPathInfo"], "/echo")
+            echo = request(host.port(), "GET", MOUNT + "/echo/other").json()
+            self.assertEqual(echo["variables"]["URL"], MOUNT)
+            self.assertEqual(echo["lpszPathInfo"], "/echo/other")
 
 
 if __name__ == "__main__":

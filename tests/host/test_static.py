@@ -2,18 +2,15 @@
 types, Last-Modified and If-Modified-Since, no listings, no way out."""
 import email.utils
 import os
-import unittest
 
-from hostlib import Host, TempDir, connect, main, raw_exchange, request, status_of
+from hostlib import Host, HostTestCase, connect, main, raw_exchange, request, status_of
 
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4
 
 
-class StaticTest(unittest.TestCase):
+class StaticTest(HostTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.dir = TempDir()
-        d = cls.dir
+    def host_arguments(cls, d):
         d.write("docroot/index.html", b"<html>index</html>")
         d.write("docroot/images/nopic.png", PNG)
         d.write("docroot/style.CSS", b"p{}")
@@ -28,15 +25,7 @@ class StaticTest(unittest.TestCase):
         os.symlink("index.html", d.join("docroot", "link-in.html"))
         os.mkfifo(d.join("docroot", "fifo.txt"))
         os.makedirs(d.join("docroot", "emptydir"))
-        cls.host = Host("--docroot", d.join("docroot")).start()
-        cls.port = cls.host.port()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with {status}: {cls.host.stderr_text}")
+        return ["--docroot", d.join("docroot")]
 
     def get(self, target, method="GET", headers=None):
         return request(self.port, method, target, headers=headers)
@@ -48,7 +37,8 @@ class StaticTest(unittest.TestCase):
                 ("/style.CSS", b"p{}", "text/css"),
                 ("/no_extension", b"data", "application/octet-stream"),
                 ("/empty.txt", b"", "text/plain; charset=utf-8"),
-                ("/name%20with%20spaces%20%26%20%25.txt", b"odd name", "text/plain; charset=utf-8")]:
+                ("/name%20with%20spaces%20%26%20%25.txt", b"odd name",
+                 "text/plain; charset=utf-8")]:
             with self.subTest(target=target):
                 reply = self.get(target)
                 self.assertEqual(reply.status, 200)

@@ -3,7 +3,7 @@ import ssl
 import subprocess
 import unittest
 
-from hostlib import MOUNT, Host, TempDir, main, request, run_host
+from hostlib import MOUNT, HostTestCase, TempDir, main, request, run_host
 
 
 def make_certificate(dir):
@@ -16,24 +16,20 @@ def make_certificate(dir):
     return cert, key
 
 
-class TlsTest(unittest.TestCase):
+class TlsTest(HostTestCase):
+    @classmethod
+    def host_arguments(cls, dir):
+        cls.cert, key = make_certificate(dir)
+        dir.write("docroot/page.html", b"<p>tls</p>")
+        return ["--tls-listen", "127.0.0.1:0", "--cert", cls.cert, "--key", key,
+                "--docroot", dir.join("docroot")]
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = TempDir()
-        cls.cert, cls.key = make_certificate(cls.dir)
-        cls.dir.write("docroot/page.html", b"<p>tls</p>")
-        cls.host = Host("--tls-listen", "127.0.0.1:0", "--cert", cls.cert, "--key", cls.key,
-                        "--docroot", cls.dir.join("docroot")).start()
+        super().setUpClass()
         cls.plain_port = cls.host.port(0)
         cls.tls_port = cls.host.port(1)
         cls.context = ssl.create_default_context(cafile=cls.cert)
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with {status}: {cls.host.stderr_text}")
 
     def test_listener_urls(self):
         self.assertTrue(self.host.urls[0].startswith("http://127.0.0.1:"))
@@ -70,7 +66,8 @@ class TlsStartTest(unittest.TestCase):
         try:
             cert, key = make_certificate(dir)
             missing = dir.join("missing-cert.pem")
-            status, _, err = run_host("--tls-listen", "127.0.0.1:0", "--cert", missing, "--key", key)
+            status, _, err = run_host("--tls-listen", "127.0.0.1:0", "--cert", missing,
+                                      "--key", key)
             self.assertEqual(status, 2)
             self.assertIn(missing, err)
             status, _, err = run_host("--tls-listen", "127.0.0.1:0", "--cert", cert)
