@@ -14,7 +14,7 @@ namespace {
 
 // The descriptor and the read position libtiff sees.
 struct Reader {
-  int fd;
+  int fd = -1;
   toff_t offset = 0;
   std::string error;
 };
@@ -99,7 +99,8 @@ bool TiffPageInfo::Bilevel() const {
 
 PageMapping MapTiffPage(int fd, int page) {
   PageMapping mapping;
-  Reader reader{fd};
+  Reader reader;
+  reader.fd = fd;
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                      TIFFOpenOptionsFree);
   if (!options) {

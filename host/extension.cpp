@@ -1,8 +1,8 @@
 #include "host/extension.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
+
+#include <filesystem>
 
 #include "host/errors.h"
 
@@ -36,12 +36,11 @@ Extension::Extension(std::string file, std::unique_ptr<void, Unloader> handle)
     : file_(std::move(file)), handle_(std::move(handle)) {}
 
 std::unique_ptr<Extension> Extension::Load(const std::string& file) {
-  // The canonical path: the extension finds its own files beside the name it was loaded
-  // under, and a name without "/" would make dlopen search the library path instead.
-  char resolved[PATH_MAX];
-  std::string path = realpath(file.c_str(), resolved) != nullptr ? resolved
-                     : file.find('/') == std::string::npos       ? "./" + file
-                                                                 : file;
+  // An absolute path, symbolic links kept: the extension finds its own files beside the
+  // name it was loaded under (an installation may link to a shared build), and a name
+  // without "/" would make dlopen search the library path instead.
+  std::error_code ignored;
+  std::string path = std::filesystem::absolute(file, ignored).lexically_normal().string();
   std::unique_ptr<void, Unloader> handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle) throw StartError("extension " + file + ": cannot load: " + LoaderError());
   std::unique_ptr<Extension> extension(new Extension(file, std::move(handle)));

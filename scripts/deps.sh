@@ -14,7 +14,7 @@ lumo_require_packages() {
 }
 
 # What building lumoweb needs.
-LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   libmicrohttpd-dev libtiff-dev libvips-dev)
 
 # lumo_build DIR [CMAKE ARGS...]: configures and builds into DIR.

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Load benchmark over loopback: lumohost answering the information page ("/info", no disk
+# work) and a sample image list page, against nginx serving the very same bytes as static
+# files. wrk drives both with the same connections and duration; the script prints the
+# rates, their ratio, socket errors and answers outside 2xx.
+#
+#   bench/http.sh [BUILD_DIR]        (default build/; built first when needed)
+#   DURATION=10s CONNECTIONS=32 WRK_THREADS=2 LIST_ID=10001 bench/http.sh
+#
+# Everything listens on 127.0.0.1 only and each run is bounded by DURATION. The host
+# serves the sample installation's files with logging off, as a production site runs.
+# Exit status 1 when the host misses its mark on "/info": at least half of nginx's rate,
+# with no errors and no answers outside 2xx.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+
+build=${1:-build}
+duration=${DURATION:-10s}
+connections=${CONNECTIONS:-32}
+wrk_threads=${WRK_THREADS:-2}
+list_id=${LIST_ID:-10001}
+
+lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" wrk nginx curl python3
+lumo_build "$build"
+build=$(cd "$build" && pwd)
+sample=$build/sample
+
+work=$(mktemp -d /tmp/lumo-http-bench.XXXXXX)
+chmod 755 "$work"  # nginx's workers run as another user
+host_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
+
+# The installation: copies of the sample's libraries and template (an extension reads its
+# settings beside its own file, whichever way a link is resolved), with logging off.
+mkdir -p "$work/scripts" "$work/www"
+cp -r "$sample/scripts/lumoweb.so" "$sample/scripts/_templates" "$work/scripts/"
+sed 's/^logging=.*/logging=false/' "$sample/scripts/pixconv.inf" > "$work/scripts/pixconv.inf"
+mounts=(--mount "/scripts/lumoweb.dll=$work/scripts/lumoweb.so")
+
+host_port=$(free_port)
+"$build/lumohost" --listen "127.0.0.1:$host_port" --docroot "$sample/docroot" "${mounts[@]}" \
+  > "$work/host.out" 2> "$work/host.err" &
+host_pid=$!
+for _ in $(seq 100); do
+  grep -q '^lumohost: ready' "$work/host.out" && break
+  kill -0 "$host_pid" 2>/dev/null || { cat "$work/host.err" >&2; exit 2; }
+  sleep 0.1
+done
+
+# The pages as the host makes them, saved for nginx. The list page names the host in its
+# links, so it is taken with the Host header that wrk sends.
+info_path=/scripts/lumoweb.dll/info
+list_path="/scripts/lumoweb.dll/ShowImage?id=$list_id"
+curl -sf -o "$work/www/info.html" "http://127.0.0.1:$host_port$info_path"
+curl -sf -o "$work/www/list.html" "http://127.0.0.1:$host_port$list_path"
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<EOF
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  types { text/html html; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+  }
+}
+EOF
+nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port/info.html")" != 000 ] &&
+    break
+  kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 2; }
+  sleep 0.1
+done
+cmp -s "$work/www/info.html" <(curl -sf "http://127.0.0.1:$nginx_port/info.html") ||
+  { echo "nginx does not serve the saved page" >&2; exit 2; }
+
+# wrk counts only 4xx and 5xx as failures; this script counts every answer outside 2xx and
+# prints one line of totals.
+cat > "$work/count.lua" <<'EOF'
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) non2xx = 0 end
+function response(status, headers, body)
+  if status < 200 or status > 299 then non2xx = non2xx + 1 end
+end
+function done(summary, latency, requests)
+  local non2xx = 0
+  for _, thread in ipairs(threads) do non2xx = non2xx + thread:get("non2xx") end
+  local e = summary.errors
+  io.write(string.format("RESULT %.1f %d %d %d %d %.2f\n",
+    summary.requests / (summary.duration / 1e6), summary.requests,
+    e.connect + e.read + e.write + e.timeout, e.timeout, non2xx,
+    latency:percentile(99) / 1000))
+end
+EOF
+
+# run NAME URL: one bounded run after a short warm-up; sets rate, requests, errors,
+# timeouts, non2xx and p99 (ms).
+run() {
+  wrk -t"$wrk_threads" -c"$connections" -d2s "$2" > /dev/null
+  read -r _ rate requests errors timeouts non2xx p99 < <(
+    wrk -t"$wrk_threads" -c"$connections" -d"$duration" -s "$work/count.lua" "$2" | grep '^RESULT')
+  printf '%-26s %12s %10s %8s %8s %9s\n' "$1" "$rate" "$requests" "$errors" "$non2xx" "$p99"
+}
+
+echo "wrk: $connections connections, $wrk_threads threads, $duration per run, loopback;" \
+  "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(nproc) CPUs; the host's logging off"
+printf '%-26s %12s %10s %8s %8s %9s\n' "" "requests/s" "requests" "errors" "non-2xx" "p99 ms"
+status=0
+for page in info list; do
+  if [ $page = info ]; then path=$info_path; else path=$list_path; fi
+  run "lumohost $page" "http://127.0.0.1:$host_port$path"
+  host_rate=$rate host_errors=$errors host_non2xx=$non2xx
+  run "nginx $page (static copy)" "http://127.0.0.1:$nginx_port/$page.html"
+  ratio=$(python3 -c "print(f'{$host_rate / $rate:.2f}')")
+  echo "  $page: lumohost / nginx = $ratio"
+  if [ $page = info ]; then
+    if python3 -c "import sys; sys.exit(0 if $host_rate >= 0.5 * $rate else 1)" &&
+       [ "$host_errors" = 0 ] && [ "$host_non2xx" = 0 ]; then
+      echo "  /info: at least 0.5x nginx, no errors, no answers outside 2xx: met"
+    else
+      echo "  /info: at least 0.5x nginx, no errors, no answers outside 2xx: NOT met"
+      status=1
+    fi
+  fi
+done
+exit $status

@@ -1,0 +1,115 @@
+#include "converter/converter_module.h"
+
+#include <unistd.h>
+
+#include "converter/picture_service.h"
+#include "frame/field_list.h"
+
+namespace lumo {
+namespace {
+
+using Handler = void (TPixConvConverterModule::*)(TWebActionItem&, TWebRequest&, TWebResponse&,
+                                                  bool&);
+
+struct ActionRow {
+  const char* name;
+  const char* path_info;
+  Handler handler;
+};
+
+// The action table in matching order; every method reaches the handlers, which answer
+// 405 themselves for methods other than GET and HEAD.
+constexpr ActionRow kActions[] = {
+    {"getImage", "/getImage", &TPixConvConverterModule::ConverterModulegetImageAction},
+    {"bare", "", &TPixConvConverterModule::ConverterModulegetImageAction},
+    {"root", "/", &TPixConvConverterModule::ConverterModulegetImageAction},
+    {"notFound", "*", &TPixConvConverterModule::ConverterModulenotFoundAction},
+};
+
+std::unique_ptr<TDataModule> CreateConverterModule() {
+  return std::make_unique<TPixConvConverterModule>();
+}
+
+// One write, so that lines of requests running side by side do not mix.
+void LogFailure(const std::string& line) {
+  std::string text = line + "\n";
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = write(STDERR_FILENO, data, left);
+    if (n <= 0) break;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void SendReply(const PictureReply& reply, TWebResponse& response) {
+  response.SetStatusCode(reply.status);
+  response.SetContentType(reply.content_type);
+  for (const auto& [name, value] : reply.headers) response.AddCustomHeader(name, value);
+  response.SetContent(reply.body);
+}
+
+}  // namespace
+
+const TWebModuleClass TPixConvConverterModule::Class = {"TPixConvConverterModule",
+                                                        &CreateConverterModule};
+
+TPixConvConverterModule::TPixConvConverterModule() {
+  for (const ActionRow& row : kActions) {
+    Handler handler = row.handler;
+    AddAction(row.name, row.path_info, TMethodType::mtAny,
+              [this, handler](TWebActionItem& sender, TWebRequest& request, TWebResponse& response,
+                              bool& handled) { (this->*handler)(sender, request, response, handled); });
+  }
+}
+
+void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWebRequest& request,
+                                                            TWebResponse& response, bool& handled) {
+  handled = true;
+  PictureRequest picture;
+  PictureReply reply;
+  const TMethodType method = request.MethodType();
+  if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
+    reply = FailureReply(405, "Only GET and HEAD are allowed.",
+                         "method " + request.Method() + " is not allowed");
+    reply.headers.emplace_back("Allow", "GET, HEAD");
+  } else {
+    bool fields_ok = true;
+    try {
+      const FieldList& fields = request.QueryFields();
+      picture.filename = fields.Value("filename");
+      picture.page = fields.Value("page");
+      picture.width = fields.Value("width");
+      picture.security = fields.Value("Security");
+    } catch (const UrlDecodeError& e) {
+      fields_ok = false;
+      reply = FailureReply(400, "The query is malformed.", std::string("query: ") + e.what());
+    }
+    if (fields_ok) {
+      try {
+        picture.port = request.ServerPort();
+      } catch (const ConversionError&) {
+        picture.port = 0;  // not 443: no code is examined, as on the list page
+      }
+      picture.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
+      picture.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
+      reply = ServePicture(picture, settings_.Current());
+    }
+  }
+  if (reply.status >= 400) {
+    LogFailure(FailureLogLine(reply.status, picture.filename, picture.page, reply.reason));
+  }
+  SendReply(reply, response);
+}
+
+void TPixConvConverterModule::ConverterModulenotFoundAction(TWebActionItem&, TWebRequest& request,
+                                                            TWebResponse& response, bool& handled) {
+  handled = true;
+  PictureReply reply = FailureReply(404, "Not found: the converter answers \"/getImage\".",
+                                    "no action for the path \"" + request.PathInfo() + "\"");
+  LogFailure(FailureLogLine(reply.status, "", "", reply.reason));
+  SendReply(reply, response);
+}
+
+}  // namespace lumo

@@ -1,0 +1,30 @@
+// The converter's web module: "/getImage" and the bare mount (an empty path, where the
+// viewer's "/getImage" redirect lands) answer pictures for GET and HEAD and 405 for any
+// other method; every other path is 404. The pool builds one instance per module list;
+// an instance serves one request at a time and keeps only its settings cache between
+// requests. The work itself is in converter/picture_service.h.
+#pragma once
+
+#include "converter/settings.h"
+#include "frame/isapi_application.h"
+#include "frame/web_module.h"
+
+namespace lumo {
+
+class TPixConvConverterModule : public TWebModule {
+ public:
+  TPixConvConverterModule();
+  static const TWebModuleClass Class;
+
+  // "/getImage", "" and "/": the picture named by the query.
+  void ConverterModulegetImageAction(TWebActionItem& sender, TWebRequest& request,
+                                     TWebResponse& response, bool& handled);
+  // Any other path: 404.
+  void ConverterModulenotFoundAction(TWebActionItem& sender, TWebRequest& request,
+                                     TWebResponse& response, bool& handled);
+
+ private:
+  ConverterSettingsCache settings_;
+};
+
+}  // namespace lumo

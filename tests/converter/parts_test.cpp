@@ -1,0 +1,178 @@
+// The converter's pieces by themselves: settings, confinement, the page plan, HTTP
+// caching and the file kinds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "converter/confine.h"
+#include "converter/file_kind.h"
+#include "converter/http_cache.h"
+#include "converter/render.h"
+#include "converter/settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumo {
+namespace {
+
+TEST(ConverterSettings, GetsourceThenSourceroots) {
+  ConverterSettings settings = ParseConverterSettings(
+      "noimagepath=/x.png\r\nGetSource=D:\\img\\\r\nsourceroots= /a ;\t/b\\c\\ ;; \r\n");
+  EXPECT_EQ(settings.roots, (std::vector<std::string>{"D:/img/", "/a", "/b/c/"}));
+  EXPECT_TRUE(ParseConverterSettings("").roots.empty());
+  EXPECT_TRUE(ParseConverterSettings("getsource=\nsourceroots=;;").roots.empty());
+  // The first matching line wins, even when its value is empty; a key with blanks before
+  // its "=" is another key.
+  EXPECT_TRUE(ParseConverterSettings("getsource=\ngetsource=/x").roots.empty());
+  EXPECT_TRUE(ParseConverterSettings("getsource =/x").roots.empty());
+  EXPECT_EQ(ParseConverterSettings("getsource=/a=b\rgetsource=/c").roots,
+            std::vector<std::string>{"/a=b"});
+}
+
+TEST(ConverterConfinement, InsideMeansTheRootOrBelowIt) {
+  EXPECT_TRUE(IsInsideRoot("/srv/img", "/srv/img"));
+  EXPECT_TRUE(IsInsideRoot("/srv/img/a.tif", "/srv/img"));
+  EXPECT_FALSE(IsInsideRoot("/srv/img2/a.tif", "/srv/img"));
+  EXPECT_FALSE(IsInsideRoot("/srv", "/srv/img"));
+  EXPECT_TRUE(IsInsideRoot("/anything", "/"));
+  EXPECT_FALSE(IsInsideRoot("/srv/img", ""));
+}
+
+TEST(ConverterConfinement, ResolvesLinksAndDots) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.Path("root/sub"));
+  dir.Write("root/sub/a.tif", "x");
+  dir.Write("other/b.tif", "x");
+  std::filesystem::create_symlink(dir.Path("other/b.tif"), dir.Path("root/b.tif"));
+  std::vector<std::string> roots = ResolveRoots({dir.Path("root") + "/", dir.Path("missing")});
+  ASSERT_EQ(roots.size(), 1u);
+
+  ResolvedPath inside = ResolveImagePath(dir.Path("root") + "\\sub\\..\\sub\\a.tif", roots);
+  EXPECT_EQ(inside.verdict, PathVerdict::kInside);
+  EXPECT_EQ(inside.path, roots[0] + "/sub/a.tif");
+  EXPECT_EQ(ResolveImagePath(dir.Path("root/b.tif"), roots).verdict, PathVerdict::kOutside);
+  EXPECT_EQ(ResolveImagePath(dir.Path("root/sub/none.tif"), roots).verdict, PathVerdict::kMissing);
+  EXPECT_EQ(ResolveImagePath(dir.Path("root/none/none.tif"), roots).verdict, PathVerdict::kOutside);
+  EXPECT_EQ(ResolveImagePath(dir.Path("root/sub/a.tif/x"), roots).verdict, PathVerdict::kOutside);
+  EXPECT_EQ(ResolveImagePath(dir.Path("root/sub/a.tif"), {}).verdict, PathVerdict::kOutside);
+}
+
+TiffPageInfo PageOf(std::uint32_t width, std::uint32_t height, double x_dpi, double y_dpi,
+                    std::uint16_t bits = 1) {
+  TiffPageInfo page;
+  page.width = width;
+  page.height = height;
+  page.x_resolution = x_dpi;
+  page.y_resolution = y_dpi;
+  page.bits_per_sample = bits;
+  page.photometric = 0;
+  return page;
+}
+
+TEST(ConverterPlan, SquarePixelsAndWidth) {
+  RenderPlan plan = PlanRender(PageOf(1728, 2200, 200, 200), 0);
+  EXPECT_EQ(plan.out_width, 1728u);
+  EXPECT_EQ(plan.out_height, 2200u);
+  EXPECT_FALSE(plan.Scaled());
+  EXPECT_TRUE(plan.bilevel);
+
+  plan = PlanRender(PageOf(1728, 1100, 204, 98), 0);
+  EXPECT_EQ(plan.out_width, 1728u);
+  EXPECT_EQ(plan.out_height, 2290u);
+  EXPECT_TRUE(plan.Scaled());
+
+  plan = PlanRender(PageOf(1000, 500, 100, 200), 0);  // finer vertically: wider
+  EXPECT_EQ(plan.out_width, 2000u);
+  EXPECT_EQ(plan.out_height, 500u);
+
+  plan = PlanRender(PageOf(1728, 1100, 204, 98), 120);
+  EXPECT_EQ(plan.out_width, 120u);
+  EXPECT_EQ(plan.out_height, 159u);  // 2290 * 120 / 1728 = 159.03
+
+  plan = PlanRender(PageOf(100, 1000, 0, 0), 120);  // no resolution: square; never wider
+  EXPECT_EQ(plan.out_width, 100u);
+  EXPECT_EQ(plan.out_height, 1000u);
+
+  plan = PlanRender(PageOf(1000, 1, 0, 0), 10);  // at least one row
+  EXPECT_EQ(plan.out_height, 1u);
+
+  EXPECT_FALSE(PlanRender(PageOf(10000, 10000, 0, 0), 0).too_large);
+  EXPECT_TRUE(PlanRender(PageOf(10000, 10001, 0, 0), 0).too_large);
+  EXPECT_TRUE(PlanRender(PageOf(10000, 10001, 0, 0), 10).too_large);
+  EXPECT_TRUE(PlanRender(PageOf(8000, 8000, 400, 100), 0).too_large);
+  EXPECT_FALSE(PlanRender(PageOf(8000, 8000, 400, 100), 100).too_large);
+  EXPECT_TRUE(PlanRender(PageOf(0, 10, 0, 0), 0).too_large);
+  EXPECT_FALSE(PlanRender(PageOf(10, 10, 0, 0, 8), 0).bilevel);
+}
+
+TEST(ConverterHttpCache, Dates) {
+  EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(ParseHttpDate("Sun Nov  6 08:49:37 1994"), 784111777);
+  EXPECT_EQ(ParseHttpDate(" Sun, 06 Nov 1994 08:49:37 GMT "), 784111777);
+  EXPECT_FALSE(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 CET"));
+  EXPECT_FALSE(ParseHttpDate("Sun, 06 Foo 1994 08:49:37 GMT"));
+  EXPECT_FALSE(ParseHttpDate("Sun, 06 Nov 1994 25:49:37 GMT"));
+  EXPECT_FALSE(ParseHttpDate("yesterday"));
+  EXPECT_FALSE(ParseHttpDate(""));
+}
+
+TEST(ConverterHttpCache, Conditions) {
+  EXPECT_TRUE(ETagListMatches("\"a\"", "\"a\""));
+  EXPECT_TRUE(ETagListMatches("\"b\", W/\"a\"", "\"a\""));
+  EXPECT_TRUE(ETagListMatches(" * ", "\"a\""));
+  EXPECT_FALSE(ETagListMatches("\"ab\"", "\"a\""));
+  EXPECT_FALSE(ETagListMatches("a", "\"a\""));
+  const std::time_t modified = 784111777;
+  EXPECT_TRUE(NotModified("", "Sun, 06 Nov 1994 08:49:37 GMT", "\"a\"", modified));
+  EXPECT_TRUE(NotModified("", "Sun, 06 Nov 1994 08:49:38 GMT", "\"a\"", modified));
+  EXPECT_FALSE(NotModified("", "Sun, 06 Nov 1994 08:49:36 GMT", "\"a\"", modified));
+  EXPECT_FALSE(NotModified("", "garbage", "\"a\"", modified));
+  EXPECT_FALSE(NotModified("\"b\"", "Sun, 06 Nov 1994 08:49:37 GMT", "\"a\"", modified));
+  EXPECT_FALSE(NotModified("", "", "\"a\"", modified));
+}
+
+TEST(ConverterHttpCache, TagsFollowTheFileIdentityPageAndWidth) {
+  struct stat file {};
+  file.st_dev = 1;
+  file.st_ino = 2;
+  file.st_size = 3;
+  file.st_ctim.tv_sec = 4;
+  file.st_ctim.tv_nsec = 5;
+  const std::string tag = MakeETag(file, 0, 0);
+  EXPECT_EQ(tag.front(), '"');
+  EXPECT_EQ(tag.back(), '"');
+  EXPECT_NE(MakeETag(file, 1, 0), tag);
+  EXPECT_NE(MakeETag(file, 0, 120), tag);
+  for (auto change : {&stat::st_ino, &stat::st_dev}) {
+    struct stat other = file;
+    ++(other.*change);
+    EXPECT_NE(MakeETag(other, 0, 0), tag);
+  }
+  struct stat other = file;
+  other.st_size = 4;
+  EXPECT_NE(MakeETag(other, 0, 0), tag);
+  other = file;
+  other.st_ctim.tv_nsec = 6;
+  EXPECT_NE(MakeETag(other, 0, 0), tag);
+}
+
+TEST(ConverterFileKind, FromTheFirstBytes) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(SniffFileKind("II*\0\x08\0\0\0"sv), FileKind::kTiff);
+  EXPECT_EQ(SniffFileKind("MM\0*\0\0\0\x08"sv), FileKind::kTiff);
+  EXPECT_EQ(SniffFileKind("II+\0\x08\0\0\0"sv), FileKind::kTiff);
+  EXPECT_EQ(SniffFileKind("\xFF\xD8\xFF\xE0"sv), FileKind::kJpeg);
+  EXPECT_EQ(SniffFileKind("\x89PNG\r\n\x1A\n"sv), FileKind::kPng);
+  EXPECT_EQ(SniffFileKind("GIF87a"sv), FileKind::kGif);
+  EXPECT_EQ(SniffFileKind("GIF89a"sv), FileKind::kGif);
+  EXPECT_EQ(SniffFileKind("BM"sv), FileKind::kOther);
+  EXPECT_EQ(SniffFileKind(""sv), FileKind::kOther);
+  EXPECT_EQ(SniffFileKind("II*"sv), FileKind::kOther);
+  EXPECT_EQ(PassThroughContentType(FileKind::kGif), "image/gif");
+  EXPECT_EQ(PassThroughContentType(FileKind::kTiff), "");
+}
+
+}  // namespace
+}  // namespace lumo
