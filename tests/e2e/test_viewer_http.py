@@ -1,0 +1,177 @@
+"""The viewer extension as users reach it: lumohost over the sample installation on
+free loopback ports, real HTTP, the real lumoweb.so.
+
+Environment (set by CMake): LUMOHOST, LUMO_SAMPLE_DIR (build/sample), and the variables
+that tests/host/hostlib.py reads.
+"""
+import base64
+import datetime
+import os
+import signal
+import ssl
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
+from hostlib import Host, TempDir, main, request  # noqa: E402
+from test_tls import make_certificate  # noqa: E402
+
+SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
+VIEWER = "/scripts/lumoweb.dll"
+MOUNT = f"{VIEWER}={SAMPLE}/scripts/lumoweb.so"
+DOCROOT = os.path.join(SAMPLE, "docroot")
+
+
+def security_code(identifier, moment=None):
+    """A code as the codes' wire format defines it: the plain text "<id>yyyymmddhhnnss"
+    XORed with 0xA5, in base64 ("=" is one of the filler characters)."""
+    stamp = (moment or datetime.datetime.now()).strftime("%Y%m%d%H%M%S")
+    plain = f"<{identifier}>{stamp}".encode("latin-1")
+    return base64.b64encode(bytes(b ^ 0xA5 for b in plain)).decode()
+
+
+def viewer_host(*args, listen=True):
+    return Host("--docroot", DOCROOT, "--mount", MOUNT, *args, mount=False, listen=listen)
+
+
+class ViewerOverHttp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.host = viewer_host("--max-body", "200000").start()
+        cls.port = cls.host.port()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.host.stop() != 0:
+            raise AssertionError(cls.host.stderr_text)
+
+    def get(self, target, **kwargs):
+        return request(self.port, "GET", target, **kwargs)
+
+    def test_list_page_of_a_sample_id_links_every_page_to_the_converter(self):
+        reply = self.get(f"{VIEWER}/ShowImage?id=10001")
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.header("Content-Type"), "text/html")
+        page = reply.body.decode("latin-1")
+        stem = f"http://127.0.0.1:{self.port}/scripts/pixconv.exe/getImage?filename="
+        for index in range(3):
+            self.assertIn(f' URLArray[{index}] = "{stem}', page)
+            self.assertIn(f"&page={index}&Security=", page)
+        self.assertIn("<option>10001.tif [pg-3] (", page)
+        self.assertNotIn("URLArray[3]", page)
+
+    def test_nothing_stored_redirects_to_the_static_no_image_picture(self):
+        reply = self.get(f"{VIEWER}/ShowImage?id=99999")
+        self.assertEqual(reply.status, 302)
+        self.assertEqual(reply.header("Location"), "/images/nopic.png")
+        picture = self.get("/images/nopic.png")
+        self.assertEqual(picture.status, 200)
+        self.assertEqual(picture.header("Content-Type"), "image/png")
+        self.assertTrue(picture.body.startswith(b"\x89PNG"))
+
+    def test_info_shows_the_mount_path_as_url_and_the_real_port(self):
+        page = self.get(f"{VIEWER}/info?x=1").body.decode("latin-1")
+        self.assertIn(f"<p><b>Your URL</b> {VIEWER}</p>", page)
+        self.assertIn(f"<p><b>Server Port</b> {self.port}</p>", page)
+        self.assertIn("<p><b>Path Info</b> /info</p>", page)
+        self.assertIn("<p><b>Query</b> x=1</p>", page)
+
+    def test_posted_option_behind_48_kib_of_body_is_read_through_the_server(self):
+        body = "pad=" + "x" * 60000 + "&option=show"
+        reply = request(self.port, "POST", f"{VIEWER}/logging", body=body,
+                        headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(reply.status, 200)
+        self.assertIn(b"<p><u>Log Entries</u></p>", reply.body)
+
+    def test_refusals(self):
+        self.assertEqual(self.get(f"{VIEWER}/nothing").status, 500)
+        self.assertEqual(self.get(f"{VIEWER}/info", headers={"Host": "bad host<"}).status, 400)
+        oversized = request(self.port, "POST", f"{VIEWER}/logging", body="option=" + "x" * 200001)
+        self.assertEqual(oversized.status, 413)
+
+    def test_keep_alive_and_head(self):
+        import http.client
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        try:
+            for target in (f"{VIEWER}/info", f"{VIEWER}/ShowImage?id=10002", f"{VIEWER}/info"):
+                self.assertEqual(request(self.port, "GET", target, connection=connection).status, 200)
+            head = request(self.port, "HEAD", f"{VIEWER}/info", connection=connection)
+            self.assertEqual(head.status, 200)
+            self.assertEqual(head.body, b"")
+            self.assertGreater(int(head.header("Content-Length")), 0)
+        finally:
+            connection.close()
+
+
+class SecurePort(unittest.TestCase):
+    """On port 443 the list page asks for a fresh code for the id."""
+
+    def test_tls_listener_reporting_443_checks_the_code(self):
+        dir = TempDir()
+        try:
+            cert, key = make_certificate(dir)
+            with viewer_host("--tls-listen", "127.0.0.1:0@443", "--cert", cert, "--key", key,
+                             listen=False) as host:
+                context = ssl.create_default_context(cafile=cert)
+                port = host.port()
+                refused = request(port, "GET", f"{VIEWER}/ShowImage?id=10001", tls_context=context)
+                self.assertEqual(refused.status, 200)
+                self.assertIn(b"SECURITY ERROR", refused.body)
+                code = urllib.parse.quote(security_code("10001"), safe="")
+                served = request(port, "GET", f"{VIEWER}/ShowImage?id=10001&Security={code}",
+                                 tls_context=context).body.decode("latin-1")
+                self.assertIn(' URLArray[2] = "https://127.0.0.1:', served)
+                stale = security_code("10001", datetime.datetime.now() - datetime.timedelta(minutes=16))
+                expired = request(port, "GET", f"{VIEWER}/ShowImage?id=10001&Security="
+                                  + urllib.parse.quote(stale, safe=""), tls_context=context)
+                self.assertIn(b"SECURITY ERROR", expired.body)
+        finally:
+            dir.cleanup()
+
+
+class AdminPaths(unittest.TestCase):
+    def test_restrict_refuses_other_networks_and_lets_loopback_through(self):
+        with viewer_host("--restrict", f"{VIEWER}/showlogs=10.0.0.0/8",
+                         "--restrict", f"{VIEWER}/info=127.0.0.0/8,::1") as host:
+            self.assertEqual(request(host.port(), "GET", f"{VIEWER}/SHOWLOGS").status, 403)
+            self.assertEqual(request(host.port(), "GET", f"{VIEWER}/info").status, 200)
+            self.assertEqual(request(host.port(), "GET", f"{VIEWER}/ShowImage?id=10001").status, 200)
+
+
+class Stopping(unittest.TestCase):
+    def test_sigterm_with_requests_in_flight_lets_them_finish(self):
+        host = viewer_host().start()
+        port = host.port()
+        statuses = []
+        lock = threading.Lock()
+
+        def client():
+            for _ in range(20):
+                try:
+                    status = request(port, "GET", f"{VIEWER}/ShowImage?id=10001").status
+                except OSError:
+                    return  # the listener is closed: no new connections
+                with lock:
+                    statuses.append(status)
+
+        clients = [threading.Thread(target=client) for _ in range(8)]
+        for thread in clients:
+            thread.start()
+        while True:
+            with lock:
+                if len(statuses) >= 8:
+                    break
+            time.sleep(0.005)
+        host.send_signal(signal.SIGTERM)
+        for thread in clients:
+            thread.join(60)
+        self.assertEqual(host.wait(), 0, host.stderr_text)
+        self.assertTrue(statuses)
+        self.assertEqual(set(statuses) - {503}, {200})
+
+
+if __name__ == "__main__":
+    main()
