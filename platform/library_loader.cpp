@@ -23,10 +23,11 @@ struct HandleTable {
   ModuleHandle next = kFirstModuleHandle;
 };
 
-HandleTable& Table() {
-  static HandleTable* table = new HandleTable;  // never destroyed: usable at exit
-  return *table;
-}
+// Built before, and destroyed after, every static object without a priority (an
+// extension's application object among them), whose destructor may still free libraries.
+HandleTable the_table __attribute__((init_priority(1000)));
+
+HandleTable& Table() { return the_table; }
 
 // The last part of a path, after the last separator.
 std::string_view LastPart(std::string_view path) {
