@@ -21,7 +21,9 @@ lumo_build "$dir" -DLUMO_SANITIZE="$sanitize"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+# Accesses inside system libraries, which are not built with ThreadSanitizer, are not
+# judged: their locks are invisible to it. Our own code is judged in full.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp"
 run=()
 # ThreadSanitizer needs the narrower address layout it was built for.
 [ "$mode" = --tsan ] && run=(setarch "$(uname -m)" -R)

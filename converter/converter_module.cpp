@@ -69,33 +69,33 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
   handled = true;
   PictureRequest picture;
   PictureReply reply;
+  // The fields are read first, so that every failure line names the file.
+  std::string malformed_query;
+  try {
+    const FieldList& fields = request.QueryFields();
+    picture.filename = fields.Value("filename");
+    picture.page = fields.Value("page");
+    picture.width = fields.Value("width");
+    picture.security = fields.Value("Security");
+  } catch (const UrlDecodeError& e) {
+    malformed_query = e.what();
+  }
   const TMethodType method = request.MethodType();
   if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
     reply = FailureReply(405, "Only GET and HEAD are allowed.",
                          "method " + request.Method() + " is not allowed");
     reply.headers.emplace_back("Allow", "GET, HEAD");
+  } else if (!malformed_query.empty()) {
+    reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
   } else {
-    bool fields_ok = true;
     try {
-      const FieldList& fields = request.QueryFields();
-      picture.filename = fields.Value("filename");
-      picture.page = fields.Value("page");
-      picture.width = fields.Value("width");
-      picture.security = fields.Value("Security");
-    } catch (const UrlDecodeError& e) {
-      fields_ok = false;
-      reply = FailureReply(400, "The query is malformed.", std::string("query: ") + e.what());
+      picture.port = request.ServerPort();
+    } catch (const ConversionError&) {
+      picture.port = 0;  // not 443: no code is examined, as on the list page
     }
-    if (fields_ok) {
-      try {
-        picture.port = request.ServerPort();
-      } catch (const ConversionError&) {
-        picture.port = 0;  // not 443: no code is examined, as on the list page
-      }
-      picture.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
-      picture.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
-      reply = ServePicture(picture, settings_.Current());
-    }
+    picture.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
+    picture.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
+    reply = ServePicture(picture, settings_.Current());
   }
   if (reply.status >= 400) {
     LogFailure(FailureLogLine(reply.status, picture.filename, picture.page, reply.reason));

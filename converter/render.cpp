@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>

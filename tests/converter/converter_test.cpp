@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "util/module_file.h"
 
 extern "C" DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);
+
 
 namespace lumo {
 namespace {
@@ -144,6 +146,61 @@ TEST_F(Converter, EveryPageOfAThreePageFileComesBackAsItsPixels) {
   ExpectPageIs(Get(tiff, "&page=2"), tiff, 2, 8, 2);
   // No page field: the first page.
   ExpectPageIs(Get(tiff), tiff, 0, 8, 0);
+}
+
+TEST_F(Converter, OtherSampleLayoutsComeBackAsEightBitGrayOrColour) {
+  const int width = 16, height = 8;
+  auto samples = [&](int bands, int bytes) {
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        for (int band = 0; band < bands; ++band) {
+          std::uint8_t v = static_cast<std::uint8_t>(x * 16 + y * 8 + band * 50);
+          if (bytes == 2) {
+            std::uint16_t wide = static_cast<std::uint16_t>(v * 257);
+            out.push_back(static_cast<std::uint8_t>(wide & 0xFF));  // little-endian machine
+            out.push_back(static_cast<std::uint8_t>(wide >> 8));
+          } else {
+            out.push_back(v);
+          }
+        }
+      }
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int bands, bytes, interpretation, colour_type, out_bands;
+  } cases[] = {
+      {"gray16.tif", 1, 2, VIPS_INTERPRETATION_GREY16, 0, 1},
+      {"gray_alpha.tif", 2, 1, VIPS_INTERPRETATION_B_W, 4, 2},
+      {"rgba.tif", 4, 1, VIPS_INTERPRETATION_sRGB, 6, 4},
+      {"rgb16.tif", 3, 2, VIPS_INTERPRETATION_RGB16, 2, 3},
+      {"cmyk.tif", 4, 1, VIPS_INTERPRETATION_CMYK, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteTiffWithVips(Image(c.name), width, height, c.bands, c.bytes, c.interpretation,
+                               samples(c.bands, c.bytes));
+    Answer answer = Get(Image(c.name));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    DecodedPng png = DecodePng(answer.body);
+    EXPECT_EQ(png.bit_depth, 8);
+    EXPECT_EQ(png.colour_type, c.colour_type);
+    ASSERT_EQ(png.pixels.width, width);
+    ASSERT_EQ(png.pixels.height, height);
+    ASSERT_EQ(png.pixels.bands, c.out_bands);
+    if (c.interpretation != VIPS_INTERPRETATION_CMYK) {
+      // The samples themselves (16 bits cut to their high byte), alpha included.
+      const std::vector<std::uint8_t> expected = samples(c.bands, 1);
+      EXPECT_TRUE(png.pixels.samples == expected);
+    }
+    // A thumbnail keeps the layout.
+    DecodedPng thumb = DecodePng(Get(Image(c.name), "&width=8").body);
+    EXPECT_EQ(thumb.pixels.width, 8);
+    EXPECT_EQ(thumb.pixels.height, 4);
+    EXPECT_EQ(thumb.colour_type, c.colour_type);
+  }
 }
 
 TEST_F(Converter, BilevelPagesOfEveryCompressionKeepTheirPixels) {
@@ -469,6 +526,7 @@ TEST_F(Converter, HeadAnswersTheHeadersAndOtherMethodsAreRefused) {
                           .variables = {{"SERVER_PORT", "80"}}});
     EXPECT_EQ(answer.status, 405);
     EXPECT_EQ(answer.Header("Allow"), "GET, HEAD");
+    EXPECT_EQ(answer.Header("Cache-Control"), "no-store");
   }
 }
 
@@ -546,6 +604,35 @@ TEST_F(Converter, CorruptTiffsAnswer500AndTheNextRequestIsServed) {
     }
     ExpectPageIs(Get(good), good, 0, 1, 0);
   }
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(Converter, NoDescriptorIsLeftOpen) {
+  const std::string tiff = Image("fds.tif");
+  WriteTiff(tiff, {Page(64, 48, 1, testing::kTiffCcittG4, TiffPattern::kChecker),
+                   Page(64, 48, 8, testing::kTiffNone, TiffPattern::kGradient)});
+  dir_.Write("images/corrupt.tif", testing::TiffWithoutPixels(20, 20));
+  dir_.Write("images/photo.jpg", "\xFF\xD8\xFF rest");
+  dir_.Write("images/text.txt", "text");
+  Get(tiff);  // libvips starts and keeps what it keeps for the process
+  const size_t before = OpenDescriptors();
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EQ(Get(tiff, "&page=0").status, 200);
+    EXPECT_EQ(Get(tiff, "&page=1&width=10").status, 200);
+    EXPECT_EQ(Get(tiff, "&page=2").status, 404);
+    EXPECT_EQ(Get(Image("corrupt.tif")).status, 500);
+    EXPECT_EQ(Get(Image("photo.jpg")).status, 200);
+    EXPECT_EQ(Get(Image("text.txt")).status, 415);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(Converter, RequestsSideBySideAreServedAlike) {

@@ -148,6 +148,26 @@ std::string TiffWithoutPixels(std::uint32_t width, std::uint32_t height, std::ui
   return out;
 }
 
+void WriteTiffWithVips(const std::string& path, int width, int height, int bands,
+                       int bytes_per_sample, int interpretation,
+                       const std::vector<std::uint8_t>& samples) {
+  StartVipsForTests();
+  VipsImage* raw = vips_image_new_from_memory_copy(
+      samples.data(), samples.size(), width, height, bands,
+      bytes_per_sample == 2 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+  if (!raw) throw std::runtime_error("cannot make an image");
+  std::unique_ptr<VipsImage, Unref> image(raw);
+  if (vips_copy(image.get(), &raw, "interpretation", interpretation, nullptr)) {
+    throw std::runtime_error("cannot set the interpretation");
+  }
+  std::unique_ptr<VipsImage, Unref> typed(raw);
+  if (vips_tiffsave(typed.get(), path.c_str(), nullptr)) {
+    std::string message = vips_error_buffer();
+    vips_error_clear();
+    throw std::runtime_error("tiffsave failed: " + message);
+  }
+}
+
 std::string SmallJpeg() {
   StartVipsForTests();
   VipsImage* raw = nullptr;

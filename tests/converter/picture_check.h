@@ -41,6 +41,14 @@ Pixels ReadTiffDirectory(const std::string& path, int directory);
 std::string TiffWithoutPixels(std::uint32_t width, std::uint32_t height, std::uint32_t x_dpi = 0,
                               std::uint32_t y_dpi = 0);
 
+// A one-page TIFF written by libvips from samples (row by row, `bands` a pixel, each
+// of `bytes_per_sample` bytes in the machine's order) with the given libvips
+// interpretation (VipsInterpretation as an int), for page kinds the TIFF writer does not
+// make: 16-bit gray, gray with alpha, RGBA, CMYK.
+void WriteTiffWithVips(const std::string& path, int width, int height, int bands,
+                       int bytes_per_sample, int interpretation,
+                       const std::vector<std::uint8_t>& samples);
+
 // A small JPEG picture made with libvips.
 std::string SmallJpeg();
 
