@@ -14,7 +14,7 @@
 #include "imagelib/bridge.h"
 #include "platform/files.h"
 #include "platform/library_search.h"
-#include "tests/imagelib/temp_dir.h"
+#include "tests/imagelib/file_helpers.h"
 
 namespace lumo::testing {
 

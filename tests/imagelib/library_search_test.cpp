@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/imagelib/temp_dir.h"
+#include "tests/imagelib/file_helpers.h"
 
 namespace lumo {
 namespace {

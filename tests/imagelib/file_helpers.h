@@ -1,29 +1,15 @@
-// Test helpers for the image library tests: a private temporary folder per test (tests
-// run in parallel processes), a scoped change of the current directory and of TMPDIR,
-// and small file helpers. Not thread-safe; use from the test's main thread.
+// Test helpers for the image library tests: a scoped change of the current directory
+// and of TMPDIR, and small file helpers; the temporary folder is tests/support's.
+// Not thread-safe; use from the test's main thread.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tests/support/temp_dir.h"
+
 namespace lumo::testing {
-
-// A fresh folder under the system's temporary folder, removed with its content at the
-// end of the scope. path() has no separator at the end and no symbolic links.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 // Makes directory the current directory for the scope.
 class ScopedCurrentDirectory {

@@ -1,4 +1,4 @@
-#include "tests/imagelib/temp_dir.h"
+#include "tests/imagelib/file_helpers.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,19 +10,6 @@
 #include <stdexcept>
 
 namespace lumo::testing {
-
-TempDir::TempDir() {
-  std::string base = std::filesystem::temp_directory_path().string();
-  std::string pattern = base + "/lumo_imagelib_XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-  char resolved[PATH_MAX];
-  path_ = realpath(pattern.c_str(), resolved) ? resolved : pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& directory)
     : previous_(std::filesystem::current_path().string()) {
