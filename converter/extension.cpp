@@ -1,43 +1,26 @@
-// The converter's exported entry points and the application object they serve. The
-// object is built when the library is loaded and destroyed, with every module instance,
-// when it is unloaded.
+// The converter's exported entry points and the application object they serve.
 #include "converter/converter_module.h"
-#include "frame/isapi_application.h"
+#include "frame/extension_application.h"
 
-namespace lumo {
 namespace {
 
-class ConverterApplication {
- public:
-  ConverterApplication() {
-    app_.Initialize();
-    app_.Title = "pixconv page converter";
-    app_.CreateForm(TPixConvConverterModule::Class);
-    app_.Run();
-  }
-  TISAPIApplication& app() { return app_; }
-
- private:
-  TISAPIApplication app_;
-};
-
-ConverterApplication the_application;
+lumo::ExtensionApplication the_application(lumo::TPixConvConverterModule::Class,
+                                           "pixconv page converter");
 
 }  // namespace
-}  // namespace lumo
 
 extern "C" {
 
 __attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
-  return lumo::the_application.app().GetExtensionVersion(version);
+  return the_application.app().GetExtensionVersion(version);
 }
 
 __attribute__((visibility("default"))) DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
-  return lumo::the_application.app().HttpExtensionProc(ecb);
+  return the_application.app().HttpExtensionProc(ecb);
 }
 
 __attribute__((visibility("default"))) BOOL TerminateExtension(DWORD flags) {
-  return lumo::the_application.app().TerminateExtension(flags);
+  return the_application.app().TerminateExtension(flags);
 }
 
 }  // extern "C"

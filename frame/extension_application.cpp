@@ -2,10 +2,11 @@
 
 namespace lumo {
 
-ExtensionApplication::ExtensionApplication(const TWebModuleClass& module_class, Hook start_up,
-                                           Hook shut_down)
+ExtensionApplication::ExtensionApplication(const TWebModuleClass& module_class, std::string title,
+                                           Hook start_up, Hook shut_down)
     : shut_down_(shut_down) {
   app_.emplace();
+  app_->Title = std::move(title);
   app_->Initialize();
   app_->CreateForm(module_class);
   app_->Run();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "frame/isapi_application.h"
 
@@ -14,8 +15,9 @@ class ExtensionApplication {
  public:
   using Hook = void (*)();
 
-  ExtensionApplication(const TWebModuleClass& module_class, Hook start_up = nullptr,
-                       Hook shut_down = nullptr);
+  // title: the description reported by GetExtensionVersion.
+  ExtensionApplication(const TWebModuleClass& module_class, std::string title = "",
+                       Hook start_up = nullptr, Hook shut_down = nullptr);
   ~ExtensionApplication();
   ExtensionApplication(const ExtensionApplication&) = delete;
   ExtensionApplication& operator=(const ExtensionApplication&) = delete;

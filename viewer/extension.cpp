@@ -5,7 +5,8 @@
 
 namespace {
 
-lumo::ExtensionApplication the_application(lumo::TPixConvModule::Class, lumo::ImageLibraryStartUp,
+// The viewer reports an empty description.
+lumo::ExtensionApplication the_application(lumo::TPixConvModule::Class, "", lumo::ImageLibraryStartUp,
                                            lumo::ImageLibraryShutDown);
 
 }  // namespace
