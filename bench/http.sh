@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Load benchmark over loopback: lumohost answering the information page ("/info", no disk
 # work) and a sample image list page, against nginx serving the very same bytes as static
-# files. wrk drives both with the same connections and duration; the script prints the
-# rates, their ratio, socket errors and answers outside 2xx.
+# files; then the page converter answering two of that list page's picture links (a
+# thumbnail and a full-size page). wrk drives every run with the same connections and
+# duration; the script prints the rates, their ratio, socket errors and answers outside 2xx.
 #
 #   bench/http.sh [BUILD_DIR]        (default build/; built first when needed)
 #   DURATION=10s CONNECTIONS=32 WRK_THREADS=2 LIST_ID=10001 bench/http.sh
@@ -10,7 +11,8 @@
 # Everything listens on 127.0.0.1 only and each run is bounded by DURATION. The host
 # serves the sample installation's files with logging off, as a production site runs.
 # Exit status 1 when the host misses its mark on "/info": at least half of nginx's rate,
-# with no errors and no answers outside 2xx.
+# with no errors and no answers outside 2xx; or when a converter run has an error or an
+# answer outside 2xx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -45,9 +47,12 @@ print(s.getsockname()[1])'
 # The installation: copies of the sample's libraries and template (an extension reads its
 # settings beside its own file, whichever way a link is resolved), with logging off.
 mkdir -p "$work/scripts" "$work/www"
-cp -r "$sample/scripts/lumoweb.so" "$sample/scripts/_templates" "$work/scripts/"
+cp -r "$sample/scripts/lumoweb.so" "$sample/scripts/pixconv.so" "$sample/scripts/_templates" \
+  "$work/scripts/"
 sed 's/^logging=.*/logging=false/' "$sample/scripts/pixconv.inf" > "$work/scripts/pixconv.inf"
-mounts=(--mount "/scripts/lumoweb.dll=$work/scripts/lumoweb.so")
+mounts=(--mount "/scripts/lumoweb.dll=$work/scripts/lumoweb.so"
+        --mount "/scripts/pixconv.exe=$work/scripts/pixconv.so"
+        --mount "/scripts/pixconv.dll=$work/scripts/pixconv.so")
 
 host_port=$(free_port)
 "$build/lumohost" --listen "127.0.0.1:$host_port" --docroot "$sample/docroot" "${mounts[@]}" \
@@ -65,6 +70,22 @@ info_path=/scripts/lumoweb.dll/info
 list_path="/scripts/lumoweb.dll/ShowImage?id=$list_id"
 curl -sf -o "$work/www/info.html" "http://127.0.0.1:$host_port$info_path"
 curl -sf -o "$work/www/list.html" "http://127.0.0.1:$host_port$list_path"
+
+# picture_link N: the list page's link for its entry N, with "<" and ">" escaped as a
+# browser sends them; empty when there is no such entry.
+picture_link() {
+  sed -n "s/^ URLArray\[$1\] = \"\([^\"]*\)\".*/\1/p" "$work/www/list.html" |
+    sed 's/</%3C/g; s/>/%3E/g'
+}
+# The first entry as the viewer's thumbnail strip asks for it, and the second at full size
+# (for id 10001: page 1, a 1728x2200 CCITT G4 page at 200 dpi, sent as 1-bit PNG).
+thumb_url="$(picture_link 0)&width=120"
+page_url=$(picture_link 1)
+[ -n "$page_url" ] || page_url=$(picture_link 0)
+for url in "$thumb_url" "$page_url"; do
+  [ "$(curl -sf -o /dev/null -w '%{content_type}' "$url")" = image/png ] ||
+    { echo "no picture from the converter at $url" >&2; cat "$work/host.err" >&2; exit 2; }
+done
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
@@ -150,6 +171,17 @@ for page in info list; do
       echo "  /info: at least 0.5x nginx, no errors, no answers outside 2xx: NOT met"
       status=1
     fi
+  fi
+done
+for picture in thumb page; do
+  if [ $picture = thumb ]; then url=$thumb_url; else url=$page_url; fi
+  run "pixconv $picture" "$url"
+  echo "  pixconv $picture: ${url#*getImage\?}" | sed 's/&Security=[^&]*//'
+  if [ "$errors" = 0 ] && [ "$non2xx" = 0 ]; then
+    echo "  pixconv $picture: no errors, no answers outside 2xx: met"
+  else
+    echo "  pixconv $picture: no errors, no answers outside 2xx: NOT met"
+    status=1
   fi
 done
 exit $status
