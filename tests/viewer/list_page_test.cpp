@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "security/codes.h"
 #include "tests/support/tiff_writer.h"
@@ -18,11 +17,19 @@ using testing::SamePages;
 using testing::TiffPage;
 using testing::WriteTiff;
 
-// Codes are fresh for every link: compare pages with the codes taken out.
-std::string WithoutCodes(const std::string& page) {
-  static const std::regex code("Security=[^\"]*\"");
-  return std::regex_replace(page, code, "Security=CODE\"");
+// text with what lies between each open and the next close replaced by replacement.
+std::string Masked(std::string text, std::string_view open, std::string_view close,
+                   std::string_view replacement) {
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    size_t from = at + open.size(), to = text.find(close, from);
+    if (to == std::string::npos) break;
+    text.replace(from, to - from, replacement);
+  }
+  return text;
 }
+
+// Codes are fresh for every link: compare pages with the codes taken out.
+std::string WithoutCodes(const std::string& page) { return Masked(page, "Security=", "\"", "CODE"); }
 
 class ListPage : public testing::ViewerFixture {
  protected:
@@ -47,7 +54,6 @@ class ListPage : public testing::ViewerFixture {
 TEST_F(ListPage, TiffPagesGetOneEntryEachWithPageNumbersAndLabels) {
   Tiff("12345.tif", 3);
   std::string page = WithoutCodes(Page("12345"));
-  const std::string date = "\\(\\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d\\)";
   std::string expected_links;
   for (int p = 0; p < 3; ++p) {
     expected_links += " URLArray[" + std::to_string(p) + "] = \"" +
@@ -56,11 +62,10 @@ TEST_F(ListPage, TiffPagesGetOneEntryEachWithPageNumbersAndLabels) {
   }
   ASSERT_EQ(page.substr(0, expected_links.size()), expected_links);
   std::string rest = page.substr(expected_links.size());
-  EXPECT_TRUE(std::regex_match(rest, std::regex("\\|<option>12345\\.tif \\[pg-1\\] " + date +
-                                                "</option>\r\n<option>12345\\.tif \\[pg-2\\] " + date +
-                                                "</option>\r\n<option>12345\\.tif \\[pg-3\\] " + date +
-                                                "</option>\r\n\\|3\r\n")))
-      << rest;
+  // The dates are the file's; their form is checked where the date formatting is.
+  EXPECT_EQ(Masked(rest, "(", ")", "DATE"),
+            "|<option>12345.tif [pg-1] (DATE)</option>\r\n<option>12345.tif [pg-2] (DATE)</option>\r\n"
+            "<option>12345.tif [pg-3] (DATE)</option>\r\n|3\r\n");
 }
 
 TEST_F(ListPage, OnePageTiffHasNoPageLabelAndCapitalTifIsPageless) {
@@ -93,9 +98,9 @@ TEST_F(ListPage, EntriesAreNumberedAcrossFilesAndCounted) {
 TEST_F(ListPage, LinkCodesAreFreshAndValidForTheFileName) {
   Tiff("12345.tif", 1);
   std::string page = Page("12345");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(page, m, std::regex("Security=([^\"]*)\"")));
-  std::string code = m[1];
+  const size_t at = page.find("Security=");
+  ASSERT_NE(at, std::string::npos);
+  std::string code = page.substr(at + 9, page.find('"', at) - at - 9);
   for (size_t p; (p = code.find('%')) != std::string::npos;) {
     code.replace(p, 3, 1, static_cast<char>(std::stoi(code.substr(p + 1, 2), nullptr, 16)));
   }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "tests/support/temp_dir.h"
 #include "util/module_file.h"
@@ -13,15 +12,29 @@ namespace {
 
 using testing::TempDir;
 
+// Whether text is a stamp of the form "07 Dec 14:03:59 ".
+bool IsStamp(std::string_view text) {
+  constexpr std::string_view kShape = "00 Aaa 00:00:00 ";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i], shape = kShape[i];
+    const bool fits = shape == '0'   ? (c >= '0' && c <= '9')
+                      : shape == 'A' ? (c >= 'A' && c <= 'Z')
+                      : shape == 'a' ? (c >= 'a' && c <= 'z')
+                                     : c == shape;
+    if (!fits) return false;
+  }
+  return true;
+}
+
 // The paragraphs of the log with their time stamps taken out.
 std::vector<std::string> Messages(const std::string& log) {
-  static const std::regex stamp("\\d\\d [A-Z][a-z]{2} \\d\\d:\\d\\d:\\d\\d ");
   std::vector<std::string> messages;
   size_t pos = 0;
   while (pos < log.size()) {
     size_t end = log.find("</p>", pos);
     if (log.compare(pos, 3, "<p>") != 0 || end == std::string::npos ||
-        !std::regex_match(log.substr(pos + 3, 16), stamp)) {
+        !IsStamp(std::string_view(log).substr(pos + 3, 16))) {
       ADD_FAILURE() << "not a stamped paragraph at " << pos << ": " << log.substr(pos, 60);
       break;
     }
