@@ -1,24 +1,8 @@
 // The converter's pictures: pages, layouts, square pixels, widths, files sent as they are.
 #include "tests/converter/converter_fixture.h"
 
-namespace lumo {
+namespace lumo::testing {
 namespace {
-
-using testing::DecodedPng;
-using testing::DecodePng;
-using testing::FakeRequest;
-using testing::FakeServer;
-using testing::Pixels;
-using testing::ReadTiffDirectory;
-using testing::TempDir;
-using testing::TiffOptions;
-using testing::TiffPage;
-using testing::TiffPattern;
-using testing::WriteTiff;
-using testing::Converter;
-using testing::Answer;
-using testing::Escape;
-using testing::Page;
 
 TEST_F(Converter, EveryPageOfAThreePageFileComesBackAsItsPixels) {
   const std::string tiff = Image("12345.tif");
@@ -213,4 +197,4 @@ TEST_F(Converter, JpegPngAndGifComeBackByteForByte) {
 
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::testing

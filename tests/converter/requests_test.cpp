@@ -1,24 +1,8 @@
 // Which requests the converter answers and how: roots, codes, refusals, caching, methods.
 #include "tests/converter/converter_fixture.h"
 
-namespace lumo {
+namespace lumo::testing {
 namespace {
-
-using testing::DecodedPng;
-using testing::DecodePng;
-using testing::FakeRequest;
-using testing::FakeServer;
-using testing::Pixels;
-using testing::ReadTiffDirectory;
-using testing::TempDir;
-using testing::TiffOptions;
-using testing::TiffPage;
-using testing::TiffPattern;
-using testing::WriteTiff;
-using testing::Converter;
-using testing::Answer;
-using testing::Escape;
-using testing::Page;
 
 TEST_F(Converter, PathsOutsideTheRootsAreForbidden) {
   const std::string outside = dir_.Path("outside/secret.tif");
@@ -254,4 +238,4 @@ TEST_F(Converter, HugePagesAreRefusedBeforeDecoding) {
 // or LONG of count 1, set to value.
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::testing

@@ -1,24 +1,8 @@
 // Corrupt files, descriptors and requests side by side.
 #include "tests/converter/converter_fixture.h"
 
-namespace lumo {
+namespace lumo::testing {
 namespace {
-
-using testing::DecodedPng;
-using testing::DecodePng;
-using testing::FakeRequest;
-using testing::FakeServer;
-using testing::Pixels;
-using testing::ReadTiffDirectory;
-using testing::TempDir;
-using testing::TiffOptions;
-using testing::TiffPage;
-using testing::TiffPattern;
-using testing::WriteTiff;
-using testing::Converter;
-using testing::Answer;
-using testing::Escape;
-using testing::Page;
 
 std::string WithTag(std::string bytes, std::uint16_t tag, std::uint16_t value) {
   auto u16 = [&bytes](size_t at) {
@@ -124,4 +108,4 @@ TEST_F(Converter, RequestsSideBySideAreServedAlike) {
 
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::testing
