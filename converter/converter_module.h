@@ -5,7 +5,7 @@
 // requests. The work itself is in converter/picture_service.h.
 #pragma once
 
-#include "converter/settings.h"
+#include "platform/image_roots.h"
 #include "frame/isapi_application.h"
 #include "frame/web_module.h"
 

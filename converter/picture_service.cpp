@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "converter/confine.h"
+#include "platform/confine.h"
 #include "converter/file_kind.h"
 #include "converter/http_cache.h"
 #include "converter/render.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "converter/settings.h"
+#include "platform/image_roots.h"
 
 namespace lumo {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/text.h"
+
 namespace lumo {
 namespace {
 
@@ -126,9 +128,10 @@ TWebModule& TISAPIApplication::FindDispatcher(ModuleList& list) {
 
 void TISAPIApplication::WriteApplicationErrorPage(TWebModule& module, const std::string& message) {
   TWebResponse& response = *module.Response();
-  response.SetContent("<html><body><h1>Internal Application Error</h1>\r\n<p>" + message +
-                      "\r\n<p><hr width=\"100%\"><i>" + module.Request()->PathInfo() +
-                      "</i></body></html>");
+  // Both texts may come from the client (a decoding error quotes the query): escaped.
+  response.SetContent("<html><body><h1>Internal Application Error</h1>\r\n<p>" +
+                      HtmlEscape(message) + "\r\n<p><hr width=\"100%\"><i>" +
+                      HtmlEscape(module.Request()->PathInfo()) + "</i></body></html>");
   if (!response.Sent()) {
     response.SetStatusCode(500);
     response.SendResponse();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "host/ascii.h"
 
@@ -9,6 +10,23 @@ namespace lumo::host {
 namespace {
 
 constexpr uint32_t kMagic = 0x4c554d4f;  // "LUMO": guards against a stale or foreign ConnID
+
+// A redirect target with every byte below 0x21 and 0x7F percent-encoded: a valid
+// Location value (no CR or LF can end the header) with the URL's meaning kept.
+std::string EncodeControlBytes(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : url) {
+    if (c < 0x21 || c == 0x7f) {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0xf];
+    } else {
+      encoded += static_cast<char>(c);
+    }
+  }
+  return encoded;
+}
 
 }  // namespace
 
@@ -136,13 +154,10 @@ BOOL ExtensionCall::SendResponseHeader(const char* status_text, const char* head
 
 BOOL ExtensionCall::SendRedirect(const char* url) {
   if (header_sent_ || redirected_ || wrote_ || url == nullptr || *url == '\0') return false;
-  for (const char* c = url; *c != '\0'; ++c) {
-    if (*c == '\r' || *c == '\n') return false;
-  }
   redirected_ = true;
   response_ = Response{};
   response_.status = 302;
-  response_.headers.push_back({"Location", url});
+  response_.headers.push_back({"Location", EncodeControlBytes(url)});
   return true;
 }
 

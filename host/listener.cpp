@@ -14,9 +14,11 @@
 namespace lumo::host {
 namespace {
 
-// The connection's memory pool: the request line and headers together must fit in it
-// (about 32 KiB; more gets 414 or 431), as must the answer's header.
-constexpr size_t kConnectionMemory = 32 * 1024;
+// The connection's memory pool. libmicrohttpd reads the request head into half of it
+// (so the request line and headers together may take about 32 KiB; more gets 414 or
+// 431) and keeps one record of about 56 bytes per header line in the other half, with
+// the answer's header.
+constexpr size_t kConnectionMemory = 64 * 1024;
 
 void LogLibraryMessage(void*, const char* format, va_list arguments) {
   std::fputs("lumohost: libmicrohttpd: ", stderr);
@@ -69,10 +71,11 @@ Listener::Listener(const ListenSpec& spec, const TlsCredentials* tls, Server& se
   if (spec.tls) flags |= MHD_USE_TLS;
   const char* key = tls != nullptr ? tls->key_pem.c_str() : "";
   const char* cert = tls != nullptr ? tls->cert_pem.c_str() : "";
+  const char* priorities = tls != nullptr ? tls->priorities.c_str() : kDefaultTlsPriorities;
   // One option and its values per line. The TLS options come last; without TLS the
   // list ends where they would begin.
   // clang-format off
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::OnRequest, &info_,
+  daemon_ = MHD_start_daemon(flags, 0, &Server::OnAccept, &info_, &Server::OnRequest, &info_,
       MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, nullptr,
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_.get()),
       MHD_OPTION_CONNECTION_LIMIT, limits.max_connections,
@@ -80,14 +83,18 @@ Listener::Listener(const ListenSpec& spec, const TlsCredentials* tls, Server& se
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_URI_LOG_CALLBACK, &Server::OnUri, &info_,
       MHD_OPTION_NOTIFY_COMPLETED, &Server::OnCompleted, &info_,
+      MHD_OPTION_NOTIFY_CONNECTION, &Server::OnConnection, &info_,
       spec.tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, key,
       MHD_OPTION_HTTPS_MEM_CERT, cert,
+      MHD_OPTION_HTTPS_PRIORITIES, priorities,
       MHD_OPTION_END);
   // clang-format on
   if (daemon_ == nullptr) {
     // The socket stays ours and closes with this half-built listener.
     throw StartError(Option(spec) + ": cannot start the server" +
-                     (spec.tls ? " (is --cert/--key a matching PEM certificate and key?)" : ""));
+                     (spec.tls ? " (are --cert/--key a matching PEM certificate and key, and is"
+                                " --tls-priorities a valid GnuTLS priority string?)"
+                              : ""));
   }
   socket_.release();  // the daemon closes it when it stops
 }

@@ -13,9 +13,15 @@
 
 namespace lumo::host {
 
+// TLS 1.2 and 1.3 only, AEAD ciphers with ECDHE key exchange (or TLS 1.3's own).
+inline constexpr const char* kDefaultTlsPriorities =
+    "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:"
+    "+CHACHA20-POLY1305:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA";
+
 struct TlsCredentials {
   std::string cert_pem;
   std::string key_pem;
+  std::string priorities = kDefaultTlsPriorities;  // a GnuTLS priority string
 };
 
 struct ConnectionLimits {

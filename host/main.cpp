@@ -81,6 +81,7 @@ int Run(const Options& options, const sigset_t& signals) {
     tls.cert_pem = ReadWholeFile("--cert", options.cert_file);
     tls.key_pem = ReadWholeFile("--key", options.key_file);
   }
+  if (!options.tls_priorities.empty()) tls.priorities = options.tls_priorities;
 
   // Declared before the listeners, so that on every way out the daemons stop (and no
   // call can be in an extension) before the extensions are terminated and unloaded.
@@ -95,6 +96,8 @@ int Run(const Options& options, const sigset_t& signals) {
   settings.max_body = options.max_body;
   settings.threads = options.threads;
   settings.access_log = log.get();
+  settings.connections.head_timeout = std::chrono::seconds(options.header_timeout_seconds);
+  settings.connections.max_per_address = options.max_connections_per_ip;
   Server server(std::move(settings));
 
   ConnectionLimits limits{options.max_connections, options.timeout_seconds};

@@ -78,6 +78,16 @@ std::pair<std::string_view, std::string_view> SplitAtEquals(std::string_view opt
   return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
+unsigned ParseThreads(std::string_view option, std::string_view text) {
+  unsigned threads = ParseNumber<unsigned>(option, text, 1, 4096);
+  if (threads > kMaxThreads) {
+    throw UsageError(std::string(option) + ": at most " + std::to_string(kMaxThreads) +
+                     ", the size of an extension's pool of module instances; got " +
+                     std::string(text));
+  }
+  return threads;
+}
+
 MountSpec ParseMount(std::string_view option, std::string_view text) {
   auto [path_text, file] = SplitAtEquals(option, text, "URLPATH=FILE");
   MountSpec mount{ParseUrlPath(option, path_text), std::string(file)};
@@ -116,8 +126,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       {"--key", [&](auto, auto v) { options.key_file = v; }},
       {"--docroot", [&](auto, auto v) { options.docroot = v; }},
       {"--mount", [&](auto o, auto v) { options.mounts.push_back(ParseMount(o, v)); }},
-      {"--threads",
-       [&](auto o, auto v) { options.threads = ParseNumber<unsigned>(o, v, 1, 4096); }},
+      {"--threads", [&](auto o, auto v) { options.threads = ParseThreads(o, v); }},
       {"--max-connections",
        [&](auto o, auto v) { options.max_connections = ParseNumber<unsigned>(o, v, 1, 65536); }},
       {"--max-body",
@@ -126,6 +135,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
        }},
       {"--timeout",
        [&](auto o, auto v) { options.timeout_seconds = ParseNumber<unsigned>(o, v, 1, 86400); }},
+      {"--header-timeout",
+       [&](auto o, auto v) {
+         options.header_timeout_seconds = ParseNumber<unsigned>(o, v, 1, 86400);
+       }},
+      {"--max-connections-per-ip",
+       [&](auto o, auto v) {
+         options.max_connections_per_ip = ParseNumber<unsigned>(o, v, 1, 65536);
+       }},
+      {"--tls-priorities", [&](auto, auto v) { options.tls_priorities = v; }},
       {"--access-log", [&](auto, auto v) { options.access_log = v; }},
       {"--restrict",
        [&](auto o, auto v) { options.restrictions.push_back(ParseRestriction(o, v)); }},
@@ -163,8 +181,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (any_tls && (options.cert_file.empty() || options.key_file.empty())) {
     throw UsageError("--tls-listen needs --cert FILE and --key FILE");
   }
-  if (!any_tls && (!options.cert_file.empty() || !options.key_file.empty())) {
-    throw UsageError("--cert and --key are only used with --tls-listen");
+  if (!any_tls && (!options.cert_file.empty() || !options.key_file.empty() ||
+                   !options.tls_priorities.empty())) {
+    throw UsageError("--cert, --key and --tls-priorities are only used with --tls-listen");
   }
   for (size_t i = 0; i < options.mounts.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
@@ -188,6 +207,8 @@ Listening (repeatable; without any, --listen 127.0.0.1:8080):
   --tls-listen ADDR:PORT[@PORT]  HTTPS on ADDR:PORT; needs --cert and --key
   --cert FILE                    certificate chain (PEM) for --tls-listen
   --key FILE                     private key (PEM) for --tls-listen
+  --tls-priorities STRING        GnuTLS priority string for --tls-listen (default:
+                                 TLS 1.2 and 1.3 only, AEAD ciphers with ECDHE)
   HTTPS and SERVER_PORT_SECURE are on for a TLS listener and for a reported 443.
 
 Content:
@@ -199,10 +220,18 @@ Content:
 
 Limits:
   --threads N                    at most N requests inside extensions at once;
-                                 more wait for a free place (default 32)
+                                 more wait for a free place (default and most: 32,
+                                 the size of an extension's pool of instances)
   --max-connections N            open connections at most, per listener (default 256)
+  --max-connections-per-ip N     open connections at most from one client address
+                                 (default 64); more are refused at accept
   --max-body BYTES               larger request bodies get 413 (default 1048576)
   --timeout SECONDS              close a connection idle this long (default 30)
+  --header-timeout SECONDS       close, without an answer, a connection whose request
+                                 line and headers are not all in this long after the
+                                 accept or the previous answer (default 10)
+  The request line and headers may take about 32 KiB together (at most a few
+  hundred header lines); a longer request line gets 414, longer headers get 431.
   --restrict PATH=CIDR[,CIDR...] requests whose path begins with PATH (letter case
                                  ignored) from other addresses get 403 (repeatable)
 

@@ -24,6 +24,10 @@ struct MountSpec {
   std::string file;
 };
 
+// The extensions keep a pool of at most this many module instances: more requests at
+// once would get their pool-full page.
+inline constexpr unsigned kMaxThreads = 32;
+
 struct Options {
   std::vector<ListenSpec> listeners;  // --listen and --tls-listen in command line order
   std::string cert_file;
@@ -34,6 +38,9 @@ struct Options {
   unsigned max_connections = 256;
   uint64_t max_body = 1024 * 1024;
   unsigned timeout_seconds = 30;
+  unsigned header_timeout_seconds = 10;
+  unsigned max_connections_per_ip = 64;
+  std::string tls_priorities;  // empty: the default
   std::string access_log;
   std::vector<Restriction> restrictions;
   bool help = false;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace lumo::host {
 struct IpAddress {
   bool v4 = true;
   std::array<uint8_t, 16> bytes{};
+
+  friend auto operator<=>(const IpAddress&, const IpAddress&) = default;
 };
 
 struct Network {

@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <tuple>
 
 #include "host/ascii.h"
 #include "host/control_block.h"
+#include "host/framing.h"
 #include "host/server_variables.h"
 #include "host/url_path.h"
 
@@ -80,19 +83,70 @@ struct Server::Request {
   LogEntry log;
 };
 
+// One open connection: its place in the connection table and the request it is
+// reading or serving. The request belongs here rather than to libmicrohttpd, which
+// drops some broken requests without calling the completion callback.
+struct Server::Connection {
+  ConnectionTable::Entry* entry;
+  std::unique_ptr<Request> request;
+};
+
 Server::Server(ServerSettings settings)
-    : settings_(std::move(settings)), call_places_(settings_.threads) {}
+    : settings_(std::move(settings)),
+      call_places_(settings_.threads),
+      connections_(settings_.connections) {}
 
 Server::~Server() = default;
 
-void* Server::OnUri(void*, const char* uri, MHD_Connection*) {
+Server::Connection* Server::ConnectionOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
+MHD_Result Server::OnAccept(void* cls, const sockaddr* address, socklen_t) {
+  Server& server = *static_cast<const ListenerInfo*>(cls)->server;
+  std::optional<IpAddress> client = AddressOf(address);
+  return client && server.connections_.MayAccept(*client) ? MHD_YES : MHD_NO;
+}
+
+void Server::OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                          MHD_ConnectionNotificationCode code) {
+  Server& server = *static_cast<const ListenerInfo*>(cls)->server;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    std::optional<IpAddress> client = AddressOf(ClientAddress(connection));
+    if (fd == nullptr || !client) return;  // no context: every request on it is refused
+    try {
+      *socket_context = new Connection{server.connections_.Open(fd->connect_fd, *client), nullptr};
+    } catch (...) {
+      // Without a context the connection's requests are refused.
+    }
+    return;
+  }
+  std::unique_ptr<Connection> closed(static_cast<Connection*>(*socket_context));
+  *socket_context = nullptr;
+  if (!closed) return;
+  if (closed->request) server.Uncount(*closed->request);
+  server.connections_.Close(closed->entry);
+}
+
+void* Server::OnUri(void*, const char* uri, MHD_Connection* connection) {
+  Connection* owner = ConnectionOf(connection);
+  if (owner == nullptr || uri == nullptr) return nullptr;
   try {
-    auto* request = new Request;
-    request->raw_target = uri != nullptr ? uri : "";
-    return request;
+    owner->request = std::make_unique<Request>();
+    owner->request->raw_target = uri;
   } catch (...) {
+    owner->request.reset();
     return nullptr;
   }
+  // The query reaches extensions from the raw target, never from libmicrohttpd's own
+  // argument list. Cutting it from the library's line buffer here (it is about to split
+  // it there) spares one pool record per field, which a long query of small fields
+  // would run out of: such a request would then be dropped without any answer.
+  if (char* mark = const_cast<char*>(std::strchr(uri, '?'))) mark[1] = '\0';
+  return owner->request.get();
 }
 
 MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url,
@@ -100,7 +154,7 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
                              size_t* upload_data_size, void** request_context) {
   const auto& listener = *static_cast<const ListenerInfo*>(cls);
   try {
-    if (*request_context == nullptr) *request_context = new Request;
+    if (*request_context == nullptr) return MHD_NO;  // no connection context: closes it
     return listener.server->Handle(listener, connection, url, method, version, upload_data,
                                    upload_data_size, *static_cast<Request*>(*request_context));
   } catch (...) {
@@ -108,11 +162,12 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
   }
 }
 
-void Server::OnCompleted(void* cls, MHD_Connection*, void** request_context,
-                         MHD_RequestTerminationCode) {
-  std::unique_ptr<Request> request(static_cast<Request*>(*request_context));
+void Server::OnCompleted(void* cls, MHD_Connection* connection, void** request_context,
+                         MHD_RequestTerminationCode code) {
   *request_context = nullptr;
-  if (!request) return;
+  Connection* owner = ConnectionOf(connection);
+  if (owner == nullptr || !owner->request) return;
+  std::unique_ptr<Request> request = std::move(owner->request);
   Server& server = *static_cast<const ListenerInfo*>(cls)->server;
   try {
     if (request->responded && server.settings_.access_log != nullptr) {
@@ -122,10 +177,15 @@ void Server::OnCompleted(void* cls, MHD_Connection*, void** request_context,
   } catch (...) {
     // Logging must not take the connection thread down.
   }
-  if (request->counted) {
-    std::lock_guard lock(server.mutex_);
-    --server.in_flight_;
-  }
+  server.Uncount(*request);
+  if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) server.connections_.AwaitHead(owner->entry);
+}
+
+void Server::Uncount(Request& request) {
+  if (!request.counted) return;
+  request.counted = false;
+  std::lock_guard lock(mutex_);
+  --in_flight_;
 }
 
 void Server::BeginDrain() {
@@ -177,6 +237,7 @@ MHD_Result Server::Handle(const ListenerInfo& listener, MHD_Connection* connecti
 MHD_Result Server::Start(MHD_Connection* connection, const char* url, const char* method,
                          const char* version, Request& request) {
   request.started = true;
+  if (Connection* owner = ConnectionOf(connection)) connections_.HeadArrived(owner->entry);
   request.head = std::string_view(method) == "HEAD";
   request.log.remote_addr = Describe(ClientAddress(connection)).first;
   request.log.request_line = std::string(method) + " " + request.raw_target + " " + version;
@@ -193,6 +254,14 @@ MHD_Result Server::Start(MHD_Connection* connection, const char* url, const char
   if (!request.counted) {
     request.answer = ErrorPage(503);
     return MHD_YES;
+  }
+  HeaderList headers = HeadersOf(connection);
+  std::optional<unsigned> refusal = SizeRefusal(request.raw_target, headers);
+  if (!refusal) refusal = FramingRefusal(headers);
+  if (refusal) {
+    // Nothing after this head can be trusted to be where the client says it is.
+    request.close = true;
+    return Send(connection, request, ErrorPage(*refusal));
   }
 
   request.answer = Route(connection, url, method, version, request);
@@ -223,6 +292,10 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   if (hosts > 1 || (hosts == 0 && std::string_view(version) == MHD_HTTP_VERSION_1_1) ||
       !IsValidHostHeader(host)) {
     return ErrorPage(400);
+  }
+  // Extensions read the content type as a variable of a bounded size.
+  if (HeaderValue(connection, MHD_HTTP_HEADER_CONTENT_TYPE).size() > kMaxVariableBytes) {
+    return ErrorPage(431);
   }
 
   // libmicrohttpd has decoded the path once; it is never decoded again.
@@ -287,6 +360,7 @@ RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* conne
   facts.secure = listener.tls || facts.server_port == 443;
   std::string host = HeaderValue(connection, MHD_HTTP_HEADER_HOST);
   facts.server_name = host.empty() ? facts.local_addr : HostWithoutPort(host);
+  facts.host = host.empty() ? HostAndPort(facts.local_addr, facts.server_port) : host;
   return facts;
 }
 
@@ -299,6 +373,13 @@ Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* con
   {
     CallPlace place(call_places_);
     result = request.mount->extension->Call(call.ecb());
+  }
+  if (result != HSE_STATUS_SUCCESS) {
+    // One line, written at once, so that lines of concurrent requests do not mix.
+    std::string line = "lumohost: " + std::string(method) + " " + request.path +
+                       ": the extension mounted at " + request.mount->path +
+                       " reported failure (status " + std::to_string(result) + ")\n";
+    std::fputs(line.c_str(), stderr);
   }
   return call.Finish(result);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/access_log.h"
+#include "host/connections.h"
 #include "host/extension.h"
 #include "host/response.h"
 #include "host/restrictions.h"
@@ -35,6 +36,7 @@ struct ServerSettings {
   uint64_t max_body = 1024 * 1024;
   unsigned threads = 32;            // requests inside extensions at once
   AccessLog* access_log = nullptr;  // none: no access log
+  ConnectionPolicy connections;
 };
 
 class Server;
@@ -54,6 +56,9 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // libmicrohttpd callbacks; cls is the connection's ListenerInfo.
+  static MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t length);
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                           MHD_ConnectionNotificationCode code);
   static void* OnUri(void* cls, const char* uri, MHD_Connection* connection);
   static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
                               const char* method, const char* version, const char* upload_data,
@@ -69,6 +74,10 @@ class Server {
 
  private:
   struct Request;
+  struct Connection;
+
+  static Connection* ConnectionOf(MHD_Connection* connection);
+  void Uncount(Request& request);
 
   MHD_Result Handle(const ListenerInfo& listener, MHD_Connection* connection, const char* url,
                     const char* method, const char* version, const char* upload_data,
@@ -85,6 +94,7 @@ class Server {
 
   ServerSettings settings_;
   std::counting_semaphore<> call_places_;
+  ConnectionTable connections_;
 
   std::mutex mutex_;  // guards the three below
   unsigned in_flight_ = 0;

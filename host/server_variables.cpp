@@ -1,8 +1,19 @@
 #include "host/server_variables.h"
 
+#include <string_view>
+
 #include "host/ascii.h"
 
 namespace lumo::host {
+namespace {
+
+// HTTP_HTTP_*, or HTTP_ followed by a variable of the host's own (HTTP_URL).
+bool IsShadowName(const std::map<std::string, std::string>& variables, std::string_view name) {
+  std::string_view rest = name.substr(5);
+  return rest.starts_with("HTTP_") || variables.contains(std::string(rest));
+}
+
+}  // namespace
 
 std::string HeaderVariableName(const std::string& header) {
   std::string name = "HTTP_" + UpperAscii(header);
@@ -34,9 +45,11 @@ std::map<std::string, std::string> BuildServerVariables(const RequestFacts& fact
       {"REMOTE_HOST", facts.remote_addr},  // no name look-up
       {"REMOTE_PORT", std::to_string(facts.remote_port)},
   };
+  variables["ALL_HTTP"] = "";
   std::vector<std::string> order;  // ALL_HTTP lists headers in the order first seen
   for (const auto& [header, value] : facts.headers) {
     std::string name = HeaderVariableName(header);
+    if (IsShadowName(variables, name)) continue;
     auto [it, added] = variables.try_emplace(name, value);
     if (added) {
       order.push_back(name);
@@ -47,6 +60,7 @@ std::map<std::string, std::string> BuildServerVariables(const RequestFacts& fact
   std::string all_http;
   for (const std::string& name : order) all_http += name + ":" + variables[name] + "\n";
   variables["ALL_HTTP"] = all_http;
+  variables["HTTP_HOST"] = facts.host;
   return variables;
 }
 

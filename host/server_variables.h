@@ -18,6 +18,7 @@ struct RequestFacts {
   std::string path_translated;
   std::string content_type;
   unsigned long long content_length = 0;
+  std::string host;          // the validated Host, or the local address and port without one
   std::string server_name;   // Host without port, or the local address
   unsigned server_port = 0;  // the reported port, or the connection's local port
   bool secure = false;       // TLS listener, or reported port 443
@@ -27,9 +28,17 @@ struct RequestFacts {
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
 };
 
-// Variables by their upper-case names: the CGI-style names, HTTP_ plus every header
-// name in capitals with "-" as "_" (repeated headers joined by ", "), and ALL_HTTP
-// ("HTTP_NAME:value" lines ending in LF).
+// The longest value an extension can be sure to read: extensions commonly read a
+// variable into a 4096-byte buffer, its terminating zero included.
+inline constexpr size_t kMaxVariableBytes = 4095;
+
+// Variables by their upper-case names: the CGI-style names, HTTP_HOST (always, from
+// facts.host), HTTP_ plus every other header name in capitals with "-" as "_" (repeated
+// headers joined by ", "), and ALL_HTTP ("HTTP_NAME:value" lines ending in LF).
+// A header whose variable name would be HTTP_ followed by a name the host defines
+// itself ("Url:" as HTTP_URL) or by HTTP_ again ("Http-Host:" as HTTP_HTTP_HOST) is
+// left out: an extension that retries a failed read of NAME as HTTP_NAME must never
+// reach a value the client chose.
 std::map<std::string, std::string> BuildServerVariables(const RequestFacts& facts);
 
 // "HTTP_" + the header name in capitals with "-" as "_".

@@ -47,12 +47,19 @@ bool MatchMount(std::string_view path, std::string_view mount, std::string* path
 }
 
 bool IsValidHostHeader(std::string_view host) {
+  if (host.size() > 255) return false;
   for (char c : host) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '-' || c == '.' || c == '_' || c == ':' || c == '[' || c == ']';
     if (!ok) return false;
   }
   return true;
+}
+
+std::string HostAndPort(std::string_view address, unsigned port) {
+  bool v6 = address.find(':') != std::string_view::npos;
+  std::string host = v6 ? "[" + std::string(address) + "]" : std::string(address);
+  return host + ":" + std::to_string(port);
 }
 
 std::string HostWithoutPort(std::string_view host) {

@@ -19,8 +19,13 @@ std::optional<std::string> NormalisePath(std::string_view decoded);
 // then path_info receives the rest ("" or beginning with "/").
 bool MatchMount(std::string_view path, std::string_view mount, std::string* path_info);
 
-// Whether a Host header holds only letters, digits and "-", ".", "_", ":", "[", "]".
+// Whether a Host header holds at most 255 bytes, each a letter, a digit or one of
+// "-", ".", "_", ":", "[", "]".
 bool IsValidHostHeader(std::string_view host);
+
+// "ADDR:PORT", with brackets around an IPv6 address: the Host a request without one
+// stands for.
+std::string HostAndPort(std::string_view address, unsigned port);
 
 // The host name of a Host header without its port: "a.b:80" gives "a.b",
 // "[::1]:80" gives "[::1]".

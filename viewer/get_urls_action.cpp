@@ -1,6 +1,7 @@
 // "/ShowImage": the image list page. Reads the query, checks the code on the secure
 // port, lists the stored files whose names begin with the id and fills the template;
 // when nothing is stored, redirects to an alternate installation or the no-image picture.
+#include "platform/confine.h"
 #include "platform/dir_enum.h"
 #include "security/codes.h"
 #include "util/text.h"
@@ -46,6 +47,16 @@ bool IsSafeImageId(std::string_view id) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
   }
   return true;
+}
+
+// With "sourceroots" configured, a source that the request names itself must list a
+// folder inside the roots: the folder part of source + storage path, resolved.
+bool IsConfinedSource(const std::string& source_and_path, const ModuleSettings& settings) {
+  if (!settings.source_roots) return true;
+  size_t slash = source_and_path.find_last_of("/\\");
+  std::string folder = slash == std::string::npos ? "." : source_and_path.substr(0, slash + 1);
+  std::string resolved = ResolveFolder(folder);
+  return !resolved.empty() && IsInsideAnyRoot(resolved, ResolveRoots(*settings.source_roots));
 }
 
 // Each query line whose first three characters are "alt", letter case aside, followed by "&".
@@ -114,11 +125,17 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
 
   const ModuleSettings settings = CurrentModuleSettings();
   r.source = query.Value("src");
+  const bool own_source = !r.source.empty();
   if (r.source.empty()) r.source = settings.image_source;
   AddLogLine("Image Source was " + r.source);
-  if (HasParentSegment(r.source)) return response.SetContent(kInvalidSourcePage);
   r.pattern = query.Value("ptn");
   if (r.pattern.empty()) r.pattern = settings.image_pattern;
+  const std::string storage_path = BuildStoragePath(r.id, r.pattern);
+  if (HasParentSegment(r.source) ||
+      (own_source && !HasParentSegment(storage_path) &&
+       !IsConfinedSource(r.source + storage_path, settings))) {
+    return response.SetContent(kInvalidSourcePage);
+  }
   AddLogLine("Image Pattern was " + r.pattern);
   r.alternates = AlternatesText(query);
   AddLogLine("Alternates was " + r.alternates);
@@ -127,7 +144,6 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
   if (r.template_path.empty()) r.template_path = settings.default_template_path;
   AddLogLine("Template was " + r.template_path);
 
-  const std::string storage_path = BuildStoragePath(r.id, r.pattern);
   if (HasParentSegment(storage_path)) return response.SetContent(kInvalidIdPage);
   const std::string mask = r.source + storage_path + "*.*";
   AddLogLine("Searching for " + mask);

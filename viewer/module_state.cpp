@@ -1,11 +1,15 @@
 #include "viewer/module_state.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 #include "frame/exception.h"
 #include "platform/files.h"
+#include "platform/image_roots.h"
 #include "util/datetime.h"
 #include "util/module_file.h"
 #include "util/text.h"
@@ -44,11 +48,17 @@ class ActivityLog {
   size_t size_ = 0;
 };
 
+// How often the request path looks at the settings file.
+constexpr std::chrono::seconds kSettingsCheckInterval{1};
+
 struct State {
   std::mutex mutex;  // guards everything below; no other lock is taken while it is held
+  bool set_up = false;
   ModuleSettings settings;
   bool logging = false;
   ActivityLog log;
+  std::string settings_file_state;  // see SettingsFileState
+  std::chrono::steady_clock::time_point next_check;
 };
 
 State& TheState() {
@@ -81,9 +91,10 @@ void AddLineLocked(State& s, std::string_view message) {
 
 // A line that logs even while logging is off: the switch is on only around it.
 void AddForcedLineLocked(State& s, std::string_view message) {
+  bool logging = s.logging;
   s.logging = true;
   AddLineLocked(s, message);
-  s.logging = false;
+  s.logging = logging;
 }
 
 // The value of the first line whose text before its first "=" is key, letter case
@@ -103,24 +114,47 @@ void ApplySetting(const std::vector<std::string>& lines, std::string_view key, s
   if (!value.empty()) target = std::move(value);
 }
 
+std::string SettingsFilePath(const State& s) {
+  return s.settings.module_directory + std::string(kSettingsFileName);
+}
+
+// The settings file's modification time and size; empty when it cannot be seen.
+std::string SettingsFileState(const std::string& path) {
+  struct stat st;
+  if (stat(DiskPath(path).c_str(), &st) != 0) return {};
+  return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_size);
+}
+
 void LoadSettingsLocked(State& s) {
-  std::string path = s.settings.module_directory + std::string(kSettingsFileName);
+  std::string path = SettingsFilePath(s);
+  s.settings_file_state = SettingsFileState(path);
   if (!FileExists(path)) {
     AddForcedLineLocked(s, "No setupfile present. Using defaults");
     return;
   }
-  std::vector<std::string> lines;
+  std::string text;
   try {
-    lines = SplitLines(ReadWholeFile(path));
+    text = ReadWholeFile(path);
   } catch (const std::exception&) {
     AddForcedLineLocked(s, "Could not load setupfile");
     return;
   }
+  std::vector<std::string> lines = SplitLines(text);
   ApplySetting(lines, "noimagepath", s.settings.no_image_path);
   std::string logging = SettingValue(lines, "logging");
   if (!logging.empty()) s.logging = LowerAscii(logging.substr(0, 1)) == "t";
   ApplySetting(lines, "getsource", s.settings.image_source);
   ApplySetting(lines, "getpattern", s.settings.image_pattern);
+  ConverterSettings roots = ParseConverterSettings(text);
+  if (roots.source_roots_given) s.settings.source_roots = std::move(roots.roots);
+}
+
+// Before the settings file is applied: the picture path and the roots start afresh;
+// source and pattern keep their values when the file no longer names them.
+void SetDefaultsLocked(State& s) {
+  s.settings.no_image_path = "/images/nopic.png";
+  s.settings.source_roots.reset();
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -128,18 +162,50 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+void ResetLocked(State& s) {
+  s.set_up = true;
+  s.settings.module_directory = DirectoryOf(GetOwnModuleFileName());
+  s.settings.default_template_path = s.settings.module_directory + "_templates\\lumopage.htm";
+  SetDefaultsLocked(s);
+  s.logging = false;
+  s.log.Clear();
+  AddForcedLineLocked(s, "First Touch.");
+  AddForcedLineLocked(s, "Startdir is " + s.settings.module_directory);
+  LoadSettingsLocked(s);
+  s.next_check = std::chrono::steady_clock::now() + kSettingsCheckInterval;
+}
+
 }  // namespace
 
 void InitializeModuleState() {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  s.settings.module_directory = DirectoryOf(GetOwnModuleFileName());
-  s.settings.no_image_path = "/images/nopic.png";
-  s.settings.default_template_path = s.settings.module_directory + "_templates\\lumopage.htm";
-  s.log.Clear();
-  AddForcedLineLocked(s, "First Touch.");
-  AddForcedLineLocked(s, "Startdir is " + s.settings.module_directory);
+  if (!s.set_up) ResetLocked(s);
+}
+
+void ResetModuleState() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  ResetLocked(s);
+}
+
+void RefreshModuleSettings() {
+  State& s = TheState();
+  std::string path;
+  {
+    std::lock_guard lock(s.mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (!s.set_up || now < s.next_check) return;
+    s.next_check = now + kSettingsCheckInterval;
+    path = SettingsFilePath(s);
+  }
+  // The file system is asked without the lock held; requests do not wait for it.
+  std::string file_state = SettingsFileState(path);
+  std::lock_guard lock(s.mutex);
+  if (file_state == s.settings_file_state) return;
+  SetDefaultsLocked(s);
   LoadSettingsLocked(s);
+  AddForcedLineLocked(s, "Settings reloaded");
 }
 
 ModuleSettings CurrentModuleSettings() {

@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 namespace lumo {
 
@@ -15,11 +17,24 @@ struct ModuleSettings {
   std::string default_template_path;  // used when a request names no template
   std::string image_source;           // configured "getsource"
   std::string image_pattern;          // configured "getpattern"
+  // Set when "pixconv.inf" holds "sourceroots": the folders (getsource, then the
+  // sourceroots, not yet resolved) that a request's own "src" must list inside.
+  std::optional<std::vector<std::string>> source_roots;
 };
 
-// Module creation: sets the module directory and the defaults, empties the log, writes
-// the start-up lines and loads "pixconv.inf" from the module directory.
+// Module creation. The first one after the extension is loaded sets the module
+// directory and the defaults, empties the log, writes the start-up lines and loads
+// "pixconv.inf" from the module directory; later ones leave the state alone, so that
+// new pool instances keep the log and the logging switch.
 void InitializeModuleState();
+
+// What the first module creation does, whenever called (tests start afresh with it).
+void ResetModuleState();
+
+// On the request path: re-reads "pixconv.inf" when its modification time or size
+// changed (or it appeared or vanished), looking at most once a second. The keys apply
+// as at start-up, with the log line "Settings reloaded".
+void RefreshModuleSettings();
 
 // A copy of the current values.
 ModuleSettings CurrentModuleSettings();

@@ -43,6 +43,9 @@ TPixConvModule::TPixConvModule() {
 
 void TPixConvModule::WebModuleCreate() { InitializeModuleState(); }
 
-void TPixConvModule::WebModuleBeforeDispatch(TWebModule&, TWebRequest&, TWebResponse&, bool&) {}
+// Leaves handled false: every request goes on to the action table.
+void TPixConvModule::WebModuleBeforeDispatch(TWebModule&, TWebRequest&, TWebResponse&, bool&) {
+  RefreshModuleSettings();
+}
 
 }  // namespace lumo

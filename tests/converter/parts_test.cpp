@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "converter/confine.h"
+#include "platform/confine.h"
 #include "converter/file_kind.h"
 #include "converter/http_cache.h"
 #include "converter/render.h"
-#include "converter/settings.h"
+#include "platform/image_roots.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumo {

@@ -18,6 +18,7 @@ RequestFacts Facts() {
   facts.path_translated = "/www/info";
   facts.content_type = "text/plain";
   facts.server_port = 8080;
+  facts.host = "h";
   facts.headers = {{"Host", "h"}};
   return facts;
 }
@@ -155,8 +156,6 @@ TEST(ExtensionCallTest, RefusedHeaderCallsChangeNothing) {
 
 TEST(ExtensionCallTest, Redirect) {
   Call c;
-  EXPECT_FALSE(c.Redirect("/x\r\nSet-Cookie: a=b"));
-  EXPECT_FALSE(c.Redirect("/x\ny"));
   EXPECT_FALSE(c.Redirect(""));
   EXPECT_TRUE(c.Redirect("http://other/images/nopic.png"));
   EXPECT_FALSE(c.Write("ignored"));
@@ -167,6 +166,26 @@ TEST(ExtensionCallTest, Redirect) {
   EXPECT_EQ(response.headers[0].name, "Location");
   EXPECT_EQ(response.headers[0].value, "http://other/images/nopic.png");
   EXPECT_EQ(response.body, "");
+}
+
+// Control bytes, CR and LF among them, could end the Location header or make it
+// invalid: they are sent percent-encoded.
+TEST(ExtensionCallTest, RedirectTargetWithControlBytesIsEncoded) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"http://a/\x01\x7f\x1bx", "http://a/%01%7F%1Bx"},
+      {"/x\r\nSet-Cookie: a=b", "/x%0D%0ASet-Cookie:%20a=b"},
+      {"/x\ty", "/x%09y"},
+      {"/caf\xc3\xa9?a=%41", "/caf\xc3\xa9?a=%41"},
+  };
+  for (const auto& [url, location] : kCases) {
+    SCOPED_TRACE(url);
+    Call c;
+    EXPECT_TRUE(c.Redirect(url));
+    Response response = c.call.Finish(HSE_STATUS_SUCCESS);
+    EXPECT_EQ(response.status, 302u);
+    ASSERT_EQ(response.headers.size(), 1u);
+    EXPECT_EQ(response.headers[0].value, location);
+  }
 }
 
 TEST(ExtensionCallTest, ErrorWithNothingSentGives500Page) {

@@ -28,7 +28,9 @@ TEST(ParseOptionsTest, EveryOption) {
                     "--threads",    "8",           "--max-connections",
                     "99",           "--max-body",  "5000",
                     "--timeout",    "7",           "--access-log",
-                    "a.log",        "--restrict",  "/Scripts/lumoweb.dll/info=127.0.0.0/8,::1"});
+                    "a.log",        "--restrict",  "/Scripts/lumoweb.dll/info=127.0.0.0/8,::1",
+                    "--header-timeout", "3",       "--max-connections-per-ip",
+                    "5",            "--tls-priorities", "NORMAL"});
   ASSERT_EQ(options.listeners.size(), 3u);
   EXPECT_EQ(options.listeners[0].address, "0.0.0.0");
   EXPECT_EQ(options.listeners[0].port, 80);
@@ -48,6 +50,9 @@ TEST(ParseOptionsTest, EveryOption) {
   EXPECT_EQ(options.max_connections, 99u);
   EXPECT_EQ(options.max_body, 5000u);
   EXPECT_EQ(options.timeout_seconds, 7u);
+  EXPECT_EQ(options.header_timeout_seconds, 3u);
+  EXPECT_EQ(options.max_connections_per_ip, 5u);
+  EXPECT_EQ(options.tls_priorities, "NORMAL");
   EXPECT_EQ(options.access_log, "a.log");
   ASSERT_EQ(options.restrictions.size(), 1u);
   EXPECT_EQ(options.restrictions[0].path, "/Scripts/lumoweb.dll/info");
@@ -65,6 +70,10 @@ TEST(ParseOptionsTest, RefusesBadCommandLines) {
       {"--threads", "-1"},
       {"--threads", "8x"},
       {"--threads="},
+      {"--threads", "33"},
+      {"--header-timeout", "0"},
+      {"--max-connections-per-ip", "0"},
+      {"--tls-priorities", "NORMAL"},
       {"--max-body", "99999999999"},
       {"--listen", "127.0.0.1"},
       {"--listen", ":80"},
@@ -94,11 +103,22 @@ TEST(ParseOptionsTest, RefusesBadCommandLines) {
   }
 }
 
+TEST(ParseOptionsTest, ThreadsAboveThePoolNameThePoolSize) {
+  try {
+    ParseOptions({"--threads", "40"});
+    FAIL() << "--threads 40 was accepted";
+  } catch (const UsageError& error) {
+    EXPECT_NE(std::string(error.what()).find("at most 32"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(ParseOptions({"--threads", "32"}).threads, 32u);
+}
+
 TEST(UsageTextTest, NamesEveryOption) {
   std::string text = UsageText();
   for (const char* option :
        {"--listen", "--tls-listen", "--cert", "--key", "--docroot", "--mount", "--threads",
-        "--max-connections", "--max-body", "--timeout", "--access-log", "--restrict", "--help"}) {
+        "--max-connections", "--max-body", "--timeout", "--access-log", "--restrict", "--help",
+        "--header-timeout", "--max-connections-per-ip", "--tls-priorities"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

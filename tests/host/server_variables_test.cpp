@@ -15,6 +15,7 @@ TEST(ServerVariablesTest, NamesAndValues) {
   facts.path_translated = "/srv/www/info";
   facts.content_type = "text/plain";
   facts.content_length = 12;
+  facts.host = "viewer:8080";
   facts.server_name = "viewer";
   facts.server_port = 443;
   facts.secure = true;
@@ -42,6 +43,23 @@ TEST(ServerVariablesTest, NamesAndValues) {
   EXPECT_EQ(v["HTTP_HOST"], "viewer:8080");
   EXPECT_EQ(v["HTTP_X_FORWARDED_FOR"], "a, b");
   EXPECT_EQ(v["ALL_HTTP"], "HTTP_HOST:viewer:8080\nHTTP_X_FORWARDED_FOR:a, b\nHTTP_ACCEPT:x\n");
+}
+
+// An extension that fails to read NAME retries HTTP_NAME: no header may answer that.
+TEST(ServerVariablesTest, NoHeaderStandsInForAVariableOfTheHost) {
+  RequestFacts facts;
+  facts.host = "127.0.0.1:8080";
+  facts.url = "/scripts/lumoweb.dll";
+  facts.headers = {{"Http-Host", "evil"}, {"Url", "/evil"}, {"Server-Port", "1"},
+                   {"All-Http", "x"}, {"HTTP-Server-Name", "evil"}, {"Accept", "a"}};
+  auto v = BuildServerVariables(facts);
+  for (const char* name : {"HTTP_HTTP_HOST", "HTTP_URL", "HTTP_SERVER_PORT", "HTTP_ALL_HTTP",
+                           "HTTP_HTTP_SERVER_NAME"}) {
+    EXPECT_FALSE(v.contains(name)) << name;
+  }
+  // Without a Host header, HTTP_HOST still answers: the local address and port.
+  EXPECT_EQ(v["HTTP_HOST"], "127.0.0.1:8080");
+  EXPECT_EQ(v["ALL_HTTP"], "HTTP_ACCEPT:a\n");
 }
 
 TEST(ServerVariablesTest, PlainRequest) {

@@ -10,7 +10,7 @@
 //   /header         404 with an extra header and a wrong Content-Length, body in two writes
 //   /header-bad     tries refused header and redirect calls, reports which were refused
 //   /redirect?URL   asks for a redirect to the raw query
-//   /redirect-crlf  asks for a redirect to a URL with CR LF (must be refused)
+//   /redirect-crlf  asks for a redirect to a URL with CR LF (sent encoded)
 //   /no-header      writes a body without any header call
 // Environment: LUMO_TEST_EXT_FAIL_VERSION makes GetExtensionVersion fail;
 // LUMO_TEST_EXT_TERMINATE_FILE names a file that TerminateExtension appends to.

@@ -180,10 +180,10 @@ class MappingTest(HostTestCase):
         self.assertEqual(reply.status, 302)
         self.assertEqual(reply.header("Location"), "/images/nopic.png")
 
-    def test_redirect_with_crlf_is_refused(self):
+    def test_redirect_with_crlf_is_sent_encoded(self):
         reply = request(self.port, "GET", MOUNT + "/redirect-crlf")
-        self.assertEqual(reply.status, 200)
-        self.assertEqual(reply.body, b"refused")
+        self.assertEqual(reply.status, 302)
+        self.assertEqual(reply.header("Location"), "/x%0D%0ASet-Cookie:%20a=b")
         self.assertIsNone(reply.header("Set-Cookie"))
 
     def test_body_without_header_call(self):

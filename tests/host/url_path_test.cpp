@@ -68,6 +68,13 @@ TEST(HostHeaderTest, AllowedCharacters) {
     SCOPED_TRACE(host);
     EXPECT_FALSE(IsValidHostHeader(host));
   }
+  EXPECT_TRUE(IsValidHostHeader(std::string(255, 'a')));
+  EXPECT_FALSE(IsValidHostHeader(std::string(256, 'a')));
+}
+
+TEST(HostHeaderTest, HostAndPortOfALocalAddress) {
+  EXPECT_EQ(HostAndPort("127.0.0.1", 8080), "127.0.0.1:8080");
+  EXPECT_EQ(HostAndPort("::1", 80), "[::1]:80");
 }
 
 TEST(HostHeaderTest, WithoutPort) {

@@ -92,7 +92,7 @@ TEST_F(ListPageRequests, NothingFoundRedirectsToTheFirstAlternateOrTheNoImagePic
             "%2Fthird%2F%26");
   EXPECT_EQ(ShowImage("alt1=&alt2=/third/&id=12345&src=D:%5Cimg%5C")->redirect_url, "/images/nopic.png");
   dir_.Write("pixconv.inf", "noimagepath=/pics/none.gif\n");
-  InitializeModuleState();
+  ResetModuleState();
   EXPECT_EQ(ShowImage("id=12345&src=/nowhere/")->redirect_url, "/pics/none.gif");
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 #include "util/module_file.h"
@@ -50,14 +52,14 @@ class ModuleState : public ::testing::Test {
   void TearDown() override { OverrideOwnModuleFileName(""); }
   void Start(const std::string& settings) {
     dir_.Write("pixconv.inf", settings);
-    InitializeModuleState();
+    ResetModuleState();
   }
 
   TempDir dir_;
 };
 
 TEST_F(ModuleState, StartWithoutSettingsFileLogsExactlyThreeLines) {
-  InitializeModuleState();
+  ResetModuleState();
   const std::string dir = dir_.Path() + "/";
   EXPECT_EQ(Messages(LogText()), (std::vector<std::string>{"First Touch.", "Startdir is " + dir,
                                                             "No setupfile present. Using defaults"}));
@@ -99,13 +101,13 @@ TEST_F(ModuleState, KeysIgnoreCaseAndValuesKeepTheirEqualsSigns) {
 
 TEST_F(ModuleState, UnreadableSettingsFileIsLoggedAndDefaultsStay) {
   std::filesystem::create_directory(dir_.Path("pixconv.inf"));
-  InitializeModuleState();
+  ResetModuleState();
   EXPECT_EQ(Messages(LogText()).back(), "Could not load setupfile");
   EXPECT_EQ(CurrentModuleSettings().no_image_path, "/images/nopic.png");
 }
 
 TEST_F(ModuleState, NothingIsLoggedWhileLoggingIsOffAndLinesAreEscaped) {
-  InitializeModuleState();
+  ResetModuleState();
   ClearLog();
   AddLogLine("dropped");
   EXPECT_EQ(LogText(), "");
@@ -116,7 +118,7 @@ TEST_F(ModuleState, NothingIsLoggedWhileLoggingIsOffAndLinesAreEscaped) {
 }
 
 TEST_F(ModuleState, BoundDropsTheOldestParagraphsWhole) {
-  InitializeModuleState();
+  ResetModuleState();
   SetLogging(true);
   ClearLog();
   const std::string line(1000, 'x');
@@ -130,7 +132,7 @@ TEST_F(ModuleState, BoundDropsTheOldestParagraphsWhole) {
 }
 
 TEST_F(ModuleState, OversizedLineIsCutBetweenEscapesAndStandsAlone) {
-  InitializeModuleState();
+  ResetModuleState();
   SetLogging(true);
   AddLogLine("small");
   AddLogLine(std::string(kMaxLogBytes, '&'));
@@ -140,6 +142,39 @@ TEST_F(ModuleState, OversizedLineIsCutBetweenEscapesAndStandsAlone) {
   std::vector<std::string> messages = Messages(log);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(log.ends_with("&amp;</p>"));
+}
+
+// New pool instances come and go with bursts of requests; none may wipe the log or
+// undo the admin's switch.
+TEST_F(ModuleState, LaterModuleCreationsKeepTheLogAndTheSwitch) {
+  Start("logging=true\n");
+  AddLogLine("marker");
+  SetLogging(false);
+  InitializeModuleState();
+  InitializeModuleState();
+  EXPECT_FALSE(LoggingEnabled());
+  std::vector<std::string> messages = Messages(LogText());
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages.back(), "marker");
+}
+
+TEST_F(ModuleState, ChangedSettingsFileIsReloadedOnTheRequestPath) {
+  Start("noimagepath=/a.png\n");
+  RefreshModuleSettings();  // unchanged, and too soon after the start anyway
+  EXPECT_EQ(CurrentModuleSettings().no_image_path, "/a.png");
+  dir_.Write("pixconv.inf", "noimagepath=/bb.png\nsourceroots=/x;/y\n");
+  RefreshModuleSettings();  // looked at most once a second
+  EXPECT_EQ(CurrentModuleSettings().no_image_path, "/a.png");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  RefreshModuleSettings();
+  ModuleSettings s = CurrentModuleSettings();
+  EXPECT_EQ(s.no_image_path, "/bb.png");
+  ASSERT_TRUE(s.source_roots);
+  EXPECT_EQ(*s.source_roots, (std::vector<std::string>{"/x", "/y"}));
+  std::vector<std::string> messages = Messages(LogText());
+  EXPECT_EQ(messages.back(), "Settings reloaded");
+  EXPECT_EQ(messages.front(), "First Touch.");  // the log is kept
+  EXPECT_FALSE(LoggingEnabled());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ void ViewerFixture::SetUp() {
   // The first request builds the module instance, whose creation resets the shared
   // state; later tests of the same process reuse it. Either way the state starts here.
   Call({.path_info = "/showlogs"});
-  InitializeModuleState();
+  ResetModuleState();
 }
 
 void ViewerFixture::TearDown() { OverrideOwnModuleFileName(""); }

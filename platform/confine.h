@@ -33,6 +33,11 @@ struct ResolvedPath {
 // Resolves the requested path ("\" separators allowed) against the resolved roots.
 ResolvedPath ResolveImagePath(std::string_view requested, const std::vector<std::string>& roots);
 
+// The canonical form of a folder that need not exist: its nearest existing ancestor
+// resolved, with the missing rest appended. Empty when nothing of it resolves or the
+// missing rest holds "." or "..".
+std::string ResolveFolder(std::string_view folder);
+
 // The canonical path of what an open descriptor refers to; empty when unknown.
 std::string DescriptorPath(int fd);
 

@@ -1,4 +1,4 @@
-#include "converter/confine.h"
+#include "platform/confine.h"
 
 #include <unistd.h>
 
@@ -78,6 +78,27 @@ ResolvedPath ResolveImagePath(std::string_view requested, const std::vector<std:
     result.reason = "no such file, and its folder is not inside the image roots";
   }
   return result;
+}
+
+std::string ResolveFolder(std::string_view folder) {
+  std::string existing = DiskPath(folder);
+  auto trim = [&existing] {
+    while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+  };
+  trim();
+  std::string missing;  // the components that do not exist, each with a leading "/"
+  std::string canonical;
+  while (!Canonical(existing.empty() ? "." : existing, canonical)) {
+    if (errno != ENOENT) return {};
+    size_t slash = existing.rfind('/');
+    std::string component = slash == std::string::npos ? existing : existing.substr(slash + 1);
+    if (component.empty() || component == "." || component == "..") return {};
+    missing = "/" + component + missing;
+    existing.erase(slash == std::string::npos ? 0 : (slash == 0 ? 1 : slash));
+    trim();
+  }
+  if (canonical == "/") return missing.empty() ? canonical : missing;
+  return canonical + missing;
 }
 
 std::string DescriptorPath(int fd) {

@@ -1,4 +1,4 @@
-#include "converter/settings.h"
+#include "platform/image_roots.h"
 
 #include <sys/stat.h>
 
@@ -46,6 +46,7 @@ ConverterSettings ParseConverterSettings(std::string_view text) {
   ConverterSettings settings;
   AddRoot(settings.roots, SettingValue(lines, "getsource"));
   std::string more = SettingValue(lines, "sourceroots");
+  settings.source_roots_given = !more.empty();
   std::string_view rest = more;
   while (!rest.empty()) {
     size_t semicolon = rest.find(';');

@@ -1,7 +1,8 @@
-// The converter's settings: its image roots, read from "pixconv.inf" beside the
-// converter's own file. The file is the viewer's settings file (name=value lines, a key
-// matched without regard to letter case before the line's first "=", the first matching
-// line winning, an empty value counting as absent); the converter reads two keys:
+// The image roots of the settings file "pixconv.inf": the converter serves files only
+// inside them, and the list page, once "sourceroots" is given, lists only inside them.
+// The file is the viewer's settings file (name=value lines, a key matched without regard
+// to letter case before the line's first "=", the first matching line winning, an empty
+// value counting as absent); two keys name roots:
 //   getsource    one directory, the viewer's configured image source
 //   sourceroots  further directories separated by ";" (blanks around each are dropped)
 // Pure functions apart from the file read; safe from any thread.
@@ -17,6 +18,7 @@ struct ConverterSettings {
   // The configured image roots as disk paths ("\" turned into "/"), in the order
   // getsource, then sourceroots; empty entries dropped. Not yet resolved.
   std::vector<std::string> roots;
+  bool source_roots_given = false;  // the file holds "sourceroots"
 };
 
 // The settings in the text of a settings file.

@@ -1,0 +1,79 @@
+#include "host/connections.h"
+
+#include <sys/socket.h>
+
+namespace lumo::host {
+namespace {
+
+// How often the watchdog looks for connections past their deadline.
+constexpr std::chrono::milliseconds kWatchInterval{200};
+
+}  // namespace
+
+ConnectionTable::ConnectionTable(ConnectionPolicy policy)
+    : policy_(std::move(policy)), watchdog_([this] { Watch(); }) {}
+
+ConnectionTable::~ConnectionTable() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  watchdog_.join();
+}
+
+bool ConnectionTable::IsExempt(const IpAddress& address) const {
+  for (const Network& network : policy_.exempt) {
+    if (Contains(network, address)) return true;
+  }
+  return false;
+}
+
+bool ConnectionTable::MayAccept(const IpAddress& address) {
+  if (IsExempt(address)) return true;
+  std::lock_guard lock(mutex_);
+  auto it = per_address_.find(address);
+  return it == per_address_.end() || it->second < policy_.max_per_address;
+}
+
+ConnectionTable::Entry* ConnectionTable::Open(int fd, const IpAddress& address) {
+  std::lock_guard lock(mutex_);
+  entries_.push_front(Entry{fd, address, {}, Clock::now() + policy_.head_timeout});
+  entries_.front().self = entries_.begin();
+  ++per_address_[address];
+  return &entries_.front();
+}
+
+void ConnectionTable::Close(Entry* entry) {
+  std::lock_guard lock(mutex_);
+  auto count = per_address_.find(entry->address);
+  if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+  entries_.erase(entry->self);
+}
+
+void ConnectionTable::HeadArrived(Entry* entry) {
+  std::lock_guard lock(mutex_);
+  entry->deadline.reset();
+}
+
+void ConnectionTable::AwaitHead(Entry* entry) {
+  std::lock_guard lock(mutex_);
+  entry->deadline = Clock::now() + policy_.head_timeout;
+}
+
+void ConnectionTable::Watch() {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kWatchInterval, [this] { return stopping_; })) {
+    Clock::time_point now = Clock::now();
+    for (Entry& entry : entries_) {
+      if (entry.deadline && *entry.deadline <= now) {
+        // The socket stays open until Close, which waits for this lock: fd cannot
+        // name another connection here.
+        shutdown(entry.fd, SHUT_RDWR);
+        entry.deadline.reset();
+      }
+    }
+  }
+}
+
+}  // namespace lumo::host

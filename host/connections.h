@@ -1,0 +1,72 @@
+// The open connections of every listener, for two limits that libmicrohttpd does not
+// keep itself: at most N connections per client address (exempt networks aside), and a
+// deadline for each request head, counted from the accept or from the end of the
+// previous answer on a kept-alive connection. A watchdog thread shuts down the socket
+// of a connection past its deadline; the connection's own thread then closes it
+// without an answer. Safe from every thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <optional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/restrictions.h"
+
+namespace lumo::host {
+
+struct ConnectionPolicy {
+  std::chrono::milliseconds head_timeout{10'000};
+  unsigned max_per_address = 64;
+  std::vector<Network> exempt;  // addresses without a per-address limit
+};
+
+class ConnectionTable {
+ public:
+  struct Entry;  // one open connection
+
+  explicit ConnectionTable(ConnectionPolicy policy);
+  ~ConnectionTable();  // stops the watchdog
+  ConnectionTable(const ConnectionTable&) = delete;
+  ConnectionTable& operator=(const ConnectionTable&) = delete;
+
+  // Whether one more connection from this address stays within the per-address limit.
+  bool MayAccept(const IpAddress& address);
+
+  // A connection was accepted on socket fd: counts it, starts its head deadline. The
+  // entry stays valid until Close, which must come before fd is closed.
+  Entry* Open(int fd, const IpAddress& address);
+  void Close(Entry* entry);
+
+  // The request head is in: no deadline while the request is served.
+  void HeadArrived(Entry* entry);
+  // The answer is out and the connection stays open: the next head's deadline starts.
+  void AwaitHead(Entry* entry);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  bool IsExempt(const IpAddress& address) const;
+  void Watch();
+
+  const ConnectionPolicy policy_;
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::list<Entry> entries_;
+  std::map<IpAddress, unsigned> per_address_;
+  std::thread watchdog_;  // last: starts once the rest is built
+};
+
+struct ConnectionTable::Entry {
+  int fd;
+  IpAddress address;
+  std::list<Entry>::iterator self;
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // none: not reading a head
+};
+
+}  // namespace lumo::host
