@@ -13,8 +13,9 @@ case "$mode" in
   *) echo "usage: ./test.sh [--asan|--tsan]" >&2; exit 2 ;;
 esac
 
-# curl, openssl and python3 drive the end-to-end tests; chromium the browser checks.
-lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates
+# curl, openssl and python3 drive the end-to-end tests, nginx stands in front of the host
+# in them; chromium runs the browser checks.
+lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates nginx
 [ -z "$mode" ] && lumo_require_packages chromium
 
 lumo_build "$dir" -DLUMO_SANITIZE="$sanitize"

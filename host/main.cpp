@@ -98,6 +98,8 @@ int Run(const Options& options, const sigset_t& signals) {
   settings.access_log = log.get();
   settings.connections.head_timeout = std::chrono::seconds(options.header_timeout_seconds);
   settings.connections.max_per_address = options.max_connections_per_ip;
+  settings.connections.exempt = options.trusted_proxies;
+  settings.trusted_proxies = options.trusted_proxies;
   Server server(std::move(settings));
 
   ConnectionLimits limits{options.max_connections, options.timeout_seconds};

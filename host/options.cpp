@@ -95,9 +95,8 @@ MountSpec ParseMount(std::string_view option, std::string_view text) {
   return mount;
 }
 
-Restriction ParseRestriction(std::string_view option, std::string_view text) {
-  auto [path_text, list] = SplitAtEquals(option, text, "PATH=CIDR[,CIDR...]");
-  Restriction restriction{ParseUrlPath(option, path_text), {}};
+// "CIDR[,CIDR...]" appended to networks.
+void ParseNetworks(std::string_view option, std::string_view list, std::vector<Network>& networks) {
   size_t pos = 0;
   while (pos <= list.size()) {
     size_t comma = std::min(list.find(',', pos), list.size());
@@ -107,9 +106,15 @@ Restriction ParseRestriction(std::string_view option, std::string_view text) {
       throw UsageError(std::string(option) + ": \"" + std::string(item) +
                        "\" is not an address or ADDR/BITS network");
     }
-    restriction.networks.push_back(*network);
+    networks.push_back(*network);
     pos = comma + 1;
   }
+}
+
+Restriction ParseRestriction(std::string_view option, std::string_view text) {
+  auto [path_text, list] = SplitAtEquals(option, text, "PATH=CIDR[,CIDR...]");
+  Restriction restriction{ParseUrlPath(option, path_text), {}};
+  ParseNetworks(option, list, restriction.networks);
   return restriction;
 }
 
@@ -147,6 +152,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       {"--access-log", [&](auto, auto v) { options.access_log = v; }},
       {"--restrict",
        [&](auto o, auto v) { options.restrictions.push_back(ParseRestriction(o, v)); }},
+      {"--trusted-proxy", [&](auto o, auto v) { ParseNetworks(o, v, options.trusted_proxies); }},
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -234,6 +240,14 @@ Limits:
   hundred header lines); a longer request line gets 414, longer headers get 431.
   --restrict PATH=CIDR[,CIDR...] requests whose path begins with PATH (letter case
                                  ignored) from other addresses get 403 (repeatable)
+
+Reverse proxies:
+  --trusted-proxy CIDR[,CIDR...] requests from these addresses are believed about the
+                                 client: its address (for REMOTE_ADDR, --restrict and
+                                 the access log), scheme, host and port come from
+                                 Forwarded, or else X-Forwarded-For, -Proto, -Host and
+                                 -Port (repeatable); malformed values get 400. These
+                                 addresses have no --max-connections-per-ip limit
 
 Logging:
   --access-log FILE              append the combined log format to FILE; SIGHUP

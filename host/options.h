@@ -43,6 +43,7 @@ struct Options {
   std::string tls_priorities;  // empty: the default
   std::string access_log;
   std::vector<Restriction> restrictions;
+  std::vector<Network> trusted_proxies;
   bool help = false;
 };
 

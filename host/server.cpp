@@ -12,6 +12,7 @@
 
 #include "host/ascii.h"
 #include "host/control_block.h"
+#include "host/forwarded.h"
 #include "host/framing.h"
 #include "host/server_variables.h"
 #include "host/url_path.h"
@@ -59,6 +60,24 @@ std::pair<std::string, unsigned> Describe(const sockaddr* address) {
   return {FormatAddress(*ip), port};
 }
 
+// What a trusted proxy said about the client replaces what the connection shows: the
+// client's address, and the scheme, Host and port it used. The port is the forwarded
+// one, else the one in the Host, else the scheme's own.
+void ApplyForwarded(const ForwardedRequest& forwarded, bool tls, RequestFacts& facts) {
+  std::string client = FormatAddress(forwarded.client);
+  if (client != facts.remote_addr) {
+    facts.remote_addr = client;
+    facts.remote_port = 0;  // not forwarded
+  }
+  if (!forwarded.https && !forwarded.host && !forwarded.port) return;
+  bool https = forwarded.https.value_or(tls);
+  facts.host = forwarded.host.value_or(facts.host);
+  facts.server_name = HostWithoutPort(facts.host);
+  facts.server_port = forwarded.port ? *forwarded.port
+                                     : PortOfHost(facts.host).value_or(https ? 443 : 80);
+  facts.secure = https || facts.server_port == 443;
+}
+
 const sockaddr* ClientAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -80,6 +99,7 @@ struct Server::Request {
   std::string body;
   uint64_t received = 0;           // body bytes that arrived, kept or not
   std::optional<Response> answer;  // decided before the body: sent instead of a call
+  ForwardedRequest forwarded;      // the client and what it used, seen through proxies
   LogEntry log;
 };
 
@@ -303,8 +323,14 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   if (!path || RawPathHasEncodedNul(request.raw_target)) return ErrorPage(400);
   request.path = *path;
 
-  std::optional<IpAddress> client = AddressOf(ClientAddress(connection));
-  if (!client || !IsAllowed(settings_.restrictions, request.path, *client)) return ErrorPage(403);
+  std::optional<IpAddress> peer = AddressOf(ClientAddress(connection));
+  if (!peer) return ErrorPage(403);
+  std::optional<ForwardedRequest> forwarded =
+      ReadForwarded(HeadersOf(connection), *peer, settings_.trusted_proxies);
+  if (!forwarded) return ErrorPage(400);
+  request.forwarded = *forwarded;
+  request.log.remote_addr = FormatAddress(forwarded->client);
+  if (!IsAllowed(settings_.restrictions, request.path, forwarded->client)) return ErrorPage(403);
 
   // The longest mount path that matches wins ("/a/b" before "/a").
   for (const Mount& mount : settings_.mounts) {
@@ -361,6 +387,7 @@ RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* conne
   std::string host = HeaderValue(connection, MHD_HTTP_HEADER_HOST);
   facts.server_name = host.empty() ? facts.local_addr : HostWithoutPort(host);
   facts.host = host.empty() ? HostAndPort(facts.local_addr, facts.server_port) : host;
+  ApplyForwarded(request.forwarded, listener.tls, facts);
   return facts;
 }
 

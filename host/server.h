@@ -37,6 +37,7 @@ struct ServerSettings {
   unsigned threads = 32;            // requests inside extensions at once
   AccessLog* access_log = nullptr;  // none: no access log
   ConnectionPolicy connections;
+  std::vector<Network> trusted_proxies;  // peers whose forwarded headers are believed
 };
 
 class Server;

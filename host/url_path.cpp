@@ -1,6 +1,7 @@
 #include "host/url_path.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 namespace lumo::host {
@@ -68,6 +69,18 @@ std::string HostWithoutPort(std::string_view host) {
     return std::string(close == std::string_view::npos ? host : host.substr(0, close + 1));
   }
   return std::string(host.substr(0, host.find(':')));
+}
+
+std::optional<uint16_t> PortOfHost(std::string_view host) {
+  std::string name = HostWithoutPort(host);
+  if (name.size() + 1 >= host.size() || host[name.size()] != ':') return std::nullopt;
+  std::string_view digits = host.substr(name.size() + 1);
+  unsigned port = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(port);
 }
 
 bool RawPathHasEncodedNul(std::string_view raw_target) {

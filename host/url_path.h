@@ -3,6 +3,7 @@
 // Pure functions, safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ std::string HostAndPort(std::string_view address, unsigned port);
 // The host name of a Host header without its port: "a.b:80" gives "a.b",
 // "[::1]:80" gives "[::1]".
 std::string HostWithoutPort(std::string_view host);
+
+// The port a Host header ends in ("a.b:8080", "[::1]:80"); nothing without one.
+std::optional<uint16_t> PortOfHost(std::string_view host);
 
 // Whether the raw request target carries an encoded NUL ("%00") in its path, which
 // would cut the decoded path short.

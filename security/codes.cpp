@@ -46,12 +46,6 @@ std::optional<TDateTime> ReadTimeStamp(std::string_view stamp) {
   return moment;
 }
 
-// Adds the failure line and gives the answer of a failed validation.
-bool Refuse(std::string_view line) {
-  AddLogLine(line);
-  return false;
-}
-
 }  // namespace
 
 std::string MakeSecurityCode(std::string_view identifier) {
@@ -81,30 +75,37 @@ bool ValidateSecurityCode(std::string_view code, std::string_view image_id) noex
 bool ValidateSecurityCodeAt(std::string_view code, std::string_view image_id,
                             TDateTime now) noexcept {
   try {
-    std::string security_id;
-    std::string stamp;
-    try {
-      const std::string text = DecodeCodeText(code, kCodeKey);
-      security_id = TextBetween(text, "<", ">");
-      stamp = TextAfter(text, ">");
-    } catch (...) {
-      return Refuse("Security code decryption caused an error.");
-    }
-    if (stamp.size() < kStampLength) return Refuse("Security code is in the wrong format.");
-    const std::optional<TDateTime> moment = ReadTimeStamp(stamp);
-    if (!moment) return Refuse("Security code " + stamp + " was not a valid time stamp.");
-    // An age equal to the lifetime passes, and so does a stamp in the future.
-    if (now - *moment > kCodeLifetime) return Refuse("Image Security has timed out.");
-    const std::string lower_security_id = LowerAscii(security_id);
-    if (lower_security_id != LowerAscii(image_id)) {
-      return Refuse("Image ID \"" + std::string(image_id) + "\" did not match the Security ID \"" +
-                    lower_security_id);
-    }
-    return true;
+    std::optional<std::string> refusal = SecurityCodeRefusal(code, image_id, now);
+    if (refusal) AddLogLine(*refusal);
+    return !refusal;
   } catch (...) {
     // Only running out of memory while forming a line gets here; the answer stays no.
     return false;
   }
+}
+
+std::optional<std::string> SecurityCodeRefusal(std::string_view code, std::string_view image_id,
+                                               TDateTime now) {
+  std::string security_id;
+  std::string stamp;
+  try {
+    const std::string text = DecodeCodeText(code, kCodeKey);
+    security_id = TextBetween(text, "<", ">");
+    stamp = TextAfter(text, ">");
+  } catch (...) {
+    return "Security code decryption caused an error.";
+  }
+  if (stamp.size() < kStampLength) return "Security code is in the wrong format.";
+  const std::optional<TDateTime> moment = ReadTimeStamp(stamp);
+  if (!moment) return "Security code " + stamp + " was not a valid time stamp.";
+  // An age equal to the lifetime passes, and so does a stamp in the future.
+  if (now - *moment > kCodeLifetime) return "Image Security has timed out.";
+  const std::string lower_security_id = LowerAscii(security_id);
+  if (lower_security_id != LowerAscii(image_id)) {
+    return "Image ID \"" + std::string(image_id) + "\" did not match the Security ID \"" +
+           lower_security_id;
+  }
+  return std::nullopt;
 }
 
 }  // namespace lumo

@@ -4,6 +4,7 @@
 // function is safe from any thread (failure lines go through the locked activity log).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,10 @@ bool ValidateSecurityCode(std::string_view code, std::string_view image_id) noex
 // The same, judged at the moment `now` instead of the local clock.
 bool ValidateSecurityCodeAt(std::string_view code, std::string_view image_id,
                             TDateTime now) noexcept;
+
+// Why the code would be refused at the moment `now`: the line that ValidateSecurityCodeAt
+// adds to the log; nothing when it would be accepted. Writes no log line.
+std::optional<std::string> SecurityCodeRefusal(std::string_view code, std::string_view image_id,
+                                               TDateTime now);
 
 }  // namespace lumo

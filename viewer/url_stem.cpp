@@ -21,10 +21,11 @@ bool HostEndsInPort(const std::string& host) {
 std::string RequestOrigin(TWebRequest& request) {
   const int32_t port = request.ServerPort();
   const std::string host = request.Host();
-  if (port == 443) return "https://" + host;
-  std::string suffix = ":" + std::to_string(port);
-  if (suffix == ":80" || HostEndsInPort(host)) suffix.clear();
-  return "http://" + host + suffix;
+  // A request that came over TLS gets links over TLS, whatever its port.
+  const bool secure = port == 443 || EqualsIgnoreAsciiCase(request.GetFieldByName("HTTPS"), "on");
+  const bool default_port = port == (secure ? 443 : 80);
+  const std::string suffix = default_port || HostEndsInPort(host) ? "" : ":" + std::to_string(port);
+  return (secure ? "https://" : "http://") + host + suffix;
 }
 
 std::string BuildUrlStem(TWebRequest& request) {

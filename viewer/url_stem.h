@@ -8,8 +8,9 @@
 
 namespace lumo {
 
-// "https://" + Host on port 443; otherwise "http://" + Host + ":" + port, the port
-// left out when it is 80 or when Host already ends in a port.
+// "https://" + Host + ":" + port for a request that came over TLS (the HTTPS variable
+// is "on") or on port 443, otherwise "http://" + Host + ":" + port; the port is left out
+// when it is the scheme's own (443, 80) or when Host already ends in a port.
 std::string RequestOrigin(TWebRequest& request);
 
 // The converter's base address: origin + URL + "/", with the first "lumoweb.dll"

@@ -30,7 +30,8 @@ TEST(ParseOptionsTest, EveryOption) {
                     "--timeout",    "7",           "--access-log",
                     "a.log",        "--restrict",  "/Scripts/lumoweb.dll/info=127.0.0.0/8,::1",
                     "--header-timeout", "3",       "--max-connections-per-ip",
-                    "5",            "--tls-priorities", "NORMAL"});
+                    "5",            "--tls-priorities", "NORMAL",
+                    "--trusted-proxy", "10.0.0.0/8,::1", "--trusted-proxy", "192.168.1.1"});
   ASSERT_EQ(options.listeners.size(), 3u);
   EXPECT_EQ(options.listeners[0].address, "0.0.0.0");
   EXPECT_EQ(options.listeners[0].port, 80);
@@ -53,6 +54,7 @@ TEST(ParseOptionsTest, EveryOption) {
   EXPECT_EQ(options.header_timeout_seconds, 3u);
   EXPECT_EQ(options.max_connections_per_ip, 5u);
   EXPECT_EQ(options.tls_priorities, "NORMAL");
+  EXPECT_EQ(options.trusted_proxies.size(), 3u);
   EXPECT_EQ(options.access_log, "a.log");
   ASSERT_EQ(options.restrictions.size(), 1u);
   EXPECT_EQ(options.restrictions[0].path, "/Scripts/lumoweb.dll/info");
@@ -74,6 +76,8 @@ TEST(ParseOptionsTest, RefusesBadCommandLines) {
       {"--header-timeout", "0"},
       {"--max-connections-per-ip", "0"},
       {"--tls-priorities", "NORMAL"},
+      {"--trusted-proxy", "10.0.0.0/33"},
+      {"--trusted-proxy", "proxy.example"},
       {"--max-body", "99999999999"},
       {"--listen", "127.0.0.1"},
       {"--listen", ":80"},
@@ -118,7 +122,8 @@ TEST(UsageTextTest, NamesEveryOption) {
   for (const char* option :
        {"--listen", "--tls-listen", "--cert", "--key", "--docroot", "--mount", "--threads",
         "--max-connections", "--max-body", "--timeout", "--access-log", "--restrict", "--help",
-        "--header-timeout", "--max-connections-per-ip", "--tls-priorities"}) {
+        "--header-timeout", "--max-connections-per-ip", "--tls-priorities",
+        "--trusted-proxy"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

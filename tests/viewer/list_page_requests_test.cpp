@@ -167,6 +167,22 @@ TEST(UrlStem, PortRules) {
   }
 }
 
+// A TLS listener on another port must get https links, with its port.
+TEST(UrlStem, RequestsOverTlsGetHttpsLinks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"18443", "https://h:18443/scripts/pixconv.exe/"},
+      {"443", "https://h/scripts/pixconv.exe/"},
+      {"80", "https://h:80/scripts/pixconv.exe/"},
+  };
+  for (const auto& [port, stem] : cases) {
+    SCOPED_TRACE(port);
+    FakeServer server({.variables = {{"SERVER_PORT", port}, {"HTTP_HOST", "h"},
+                                     {"URL", "/scripts/lumoweb.dll"}, {"HTTPS", "on"}}});
+    TISAPIRequest request(server.ecb());
+    EXPECT_EQ(BuildUrlStem(request), stem);
+  }
+}
+
 TEST(EscapeUrlText, EscapesEveryByteOutsideTheSafeRanges) {
   EXPECT_EQ(EscapeUrlText("D:\\img\\12\\12345_a.tif"), "D:%5Cimg%5C12%5C12345%5Fa%2Etif");
   EXPECT_EQ(EscapeUrlText(std::string("a b&/\t\xe9=?@Zz", 12)), "a%20b%26%2F%09%E9=?@Zz");
