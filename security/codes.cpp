@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "security/code_codec.h"
+#include "util/activity_log.h"
 #include "util/text.h"
-#include "viewer/module_state.h"
 
 namespace lumo {
 namespace {

@@ -175,6 +175,15 @@ void ResetLocked(State& s) {
   s.next_check = std::chrono::steady_clock::now() + kSettingsCheckInterval;
 }
 
+void AddLine(std::string_view message) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  AddLineLocked(s, message);
+}
+
+// The viewer's log becomes the activity log as soon as the extension is loaded.
+[[maybe_unused]] const bool kInstalled = (InstallActivityLog(&AddLine), true);
+
 }  // namespace
 
 void InitializeModuleState() {
@@ -214,11 +223,6 @@ ModuleSettings CurrentModuleSettings() {
   return s.settings;
 }
 
-void AddLogLine(std::string_view message) {
-  State& s = TheState();
-  std::lock_guard lock(s.mutex);
-  AddLineLocked(s, message);
-}
 
 void SetLogging(bool on) {
   State& s = TheState();

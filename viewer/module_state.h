@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/activity_log.h"
+
 namespace lumo {
 
 struct ModuleSettings {
@@ -39,10 +41,10 @@ void RefreshModuleSettings();
 // A copy of the current values.
 ModuleSettings CurrentModuleSettings();
 
-// Appends "<p>dd mmm hh:nn:ss MESSAGE</p>" while logging is on (the message HTML-escaped);
-// does nothing while it is off. The log keeps at most kMaxLogBytes, dropping the oldest
-// paragraphs whole to make room.
-void AddLogLine(std::string_view message);
+// The log is the activity log of util/activity_log.h (installed when the extension
+// loads): AddLogLine appends "<p>dd mmm hh:nn:ss MESSAGE</p>" while logging is on (the
+// message HTML-escaped) and does nothing while it is off. The log keeps at most
+// kMaxLogBytes, dropping the oldest paragraphs whole to make room.
 
 inline constexpr size_t kMaxLogBytes = 1048576;
 
