@@ -59,7 +59,7 @@ host_port=$(free_port)
   > "$work/host.out" 2> "$work/host.err" &
 host_pid=$!
 for _ in $(seq 100); do
-  grep -q '^lumohost: ready' "$work/host.out" && break
+  grep -q 'lumohost: ready$' "$work/host.out" && break
   kill -0 "$host_pid" 2>/dev/null || { cat "$work/host.err" >&2; exit 2; }
   sleep 0.1
 done

@@ -1,5 +1,6 @@
 // The converter's exported entry points and the application object they serve.
 #include "converter/converter_module.h"
+#include "converter/startup_check.h"
 #include "frame/extension_application.h"
 
 namespace {
@@ -12,6 +13,11 @@ lumo::ExtensionApplication the_application(lumo::TPixConvConverterModule::Class,
 extern "C" {
 
 __attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
+  try {
+    lumo::ReportFindings("pixconv", lumo::CheckConverterInstallation());
+  } catch (...) {
+    // The check is advice; the extension starts all the same.
+  }
   return the_application.app().GetExtensionVersion(version);
 }
 

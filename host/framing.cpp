@@ -13,30 +13,34 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
-std::optional<unsigned> FramingRefusal(const HeaderList& headers) {
+std::optional<Refusal> FramingRefusal(const HeaderList& headers) {
   std::optional<std::string_view> length;
   std::optional<std::string_view> coding;
   for (const auto& [name, value] : headers) {
-    if (name.find_first_of(" \t") != std::string::npos) return 400;
+    if (name.find_first_of(" \t") != std::string::npos) {
+      return Refusal{400, "whitespace in the header name \"" + name + "\""};
+    }
     if (EqualsIgnoreCase(name, "Content-Length")) {
-      if (length && *length != Trimmed(value)) return 400;
+      if (length && *length != Trimmed(value)) return Refusal{400, "Content-Length values differ"};
       length = Trimmed(value);
     } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
-      if (coding) return 400;
+      if (coding) return Refusal{400, "more than one Transfer-Encoding"};
       coding = Trimmed(value);
     }
   }
-  if (length && coding) return 400;
-  if (coding && !EqualsIgnoreCase(*coding, "chunked")) return 501;
+  if (length && coding) return Refusal{400, "Content-Length together with Transfer-Encoding"};
+  if (coding && !EqualsIgnoreCase(*coding, "chunked")) {
+    return Refusal{501, "transfer coding \"" + std::string(*coding) + "\""};
+  }
   return std::nullopt;
 }
 
-std::optional<unsigned> SizeRefusal(std::string_view target, const HeaderList& headers) {
-  if (target.size() > kMaxTargetBytes) return 414;
-  if (headers.size() > kMaxHeaderLines) return 431;
+std::optional<Refusal> SizeRefusal(std::string_view target, const HeaderList& headers) {
+  if (target.size() > kMaxTargetBytes) return Refusal{414, "request target over 32 KiB"};
+  if (headers.size() > kMaxHeaderLines) return Refusal{431, "more than 200 header lines"};
   size_t bytes = 0;
   for (const auto& [name, value] : headers) bytes += name.size() + 2 + value.size() + 2;
-  if (bytes > kMaxHeaderBytes) return 431;
+  if (bytes > kMaxHeaderBytes) return Refusal{431, "headers over 32 KiB"};
   return std::nullopt;
 }
 

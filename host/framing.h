@@ -13,11 +13,17 @@ namespace lumo::host {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// The status that refuses a request head, or nothing when its framing is sound:
+// A refused request head: the status to answer and why, for the host's own log line.
+struct Refusal {
+  unsigned status;
+  std::string reason;
+};
+
+// What refuses a request head, or nothing when its framing is sound:
 // 400 for a header name holding whitespace ("Content-Length : 5"), for Content-Length
 // together with Transfer-Encoding, for Content-Length values that differ and for more
 // than one Transfer-Encoding; 501 for a transfer coding other than "chunked".
-std::optional<unsigned> FramingRefusal(const HeaderList& headers);
+std::optional<Refusal> FramingRefusal(const HeaderList& headers);
 
 // The documented limits of a request head; libmicrohttpd's own are somewhat higher.
 inline constexpr size_t kMaxTargetBytes = 32 * 1024;
@@ -26,6 +32,6 @@ inline constexpr size_t kMaxHeaderLines = 200;
 
 // 414 for a request target over kMaxTargetBytes, 431 for headers over kMaxHeaderBytes
 // or kMaxHeaderLines; nothing within the limits.
-std::optional<unsigned> SizeRefusal(std::string_view target, const HeaderList& headers);
+std::optional<Refusal> SizeRefusal(std::string_view target, const HeaderList& headers);
 
 }  // namespace lumo::host

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/diagnostics.h"
 #include "host/errors.h"
 
 namespace lumo::host {
@@ -21,8 +22,11 @@ namespace {
 constexpr size_t kConnectionMemory = 64 * 1024;
 
 void LogLibraryMessage(void*, const char* format, va_list arguments) {
-  std::fputs("lumohost: libmicrohttpd: ", stderr);
-  std::vfprintf(stderr, format, arguments);
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  std::string message = text;
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  Complain("libmicrohttpd: " + message);
 }
 
 std::string Option(const ListenSpec& spec) {

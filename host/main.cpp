@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host/access_log.h"
+#include "host/check.h"
+#include "host/diagnostics.h"
 #include "host/errors.h"
 #include "host/extension.h"
 #include "host/listener.h"
@@ -32,27 +34,19 @@ std::string ReadWholeFile(const std::string& option, const std::string& path) {
   return text.str();
 }
 
-void Say(const std::string& line) {
-  std::fprintf(stdout, "lumohost: %s\n", line.c_str());
-  std::fflush(stdout);
-}
-
 void ReopenLog(AccessLog* log) {
   std::string error;
-  if (log != nullptr && !log->Reopen(&error)) std::fprintf(stderr, "lumohost: %s\n", error.c_str());
+  if (log != nullptr && !log->Reopen(&error)) Complain(error);
 }
 
-// Blocks until SIGINT or SIGTERM, reopening the access log on each SIGHUP.
-void WaitForStopSignal(const sigset_t& signals, AccessLog* log) {
+// Blocks until SIGINT or SIGTERM, reopening the access log on each SIGHUP; gives the
+// signal's name.
+const char* WaitForStopSignal(const sigset_t& signals, AccessLog* log) {
   for (;;) {
     int signal_number = 0;
     if (sigwait(&signals, &signal_number) != 0) continue;
-    if (signal_number == SIGHUP) {
-      ReopenLog(log);
-    } else {
-      Say(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
-      return;
-    }
+    if (signal_number != SIGHUP) return signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+    ReopenLog(log);
   }
 }
 
@@ -64,7 +58,8 @@ void WaitForRequestsInFlight(Server& server, const sigset_t& signals, AccessLog*
     int signal_number = sigtimedwait(&signals, nullptr, &pause);
     if (signal_number == SIGHUP) ReopenLog(log);
     if (signal_number == SIGINT || signal_number == SIGTERM) {
-      std::fputs("lumohost: second stop signal: exiting with requests in flight\n", stderr);
+      Complain("second stop signal: exiting with " + std::to_string(server.InFlight()) +
+               " requests in flight");
       std::fflush(nullptr);
       std::_Exit(1);
     }
@@ -100,6 +95,8 @@ int Run(const Options& options, const sigset_t& signals) {
   settings.connections.max_per_address = options.max_connections_per_ip;
   settings.connections.exempt = options.trusted_proxies;
   settings.trusted_proxies = options.trusted_proxies;
+  settings.health_path = options.health_path;
+  settings.metrics_path = options.metrics_path;
   Server server(std::move(settings));
 
   ConnectionLimits limits{options.max_connections, options.timeout_seconds};
@@ -117,7 +114,9 @@ int Run(const Options& options, const sigset_t& signals) {
   }
   Say("ready");
 
-  WaitForStopSignal(signals, log.get());
+  const char* stop_signal = WaitForStopSignal(signals, log.get());
+  Say(std::string("stopping on ") + stop_signal + " with " + std::to_string(server.InFlight()) +
+      " requests in flight");
   server.BeginDrain();
   for (const auto& listener : listeners) listener->Quiesce();
   WaitForRequestsInFlight(server, signals, log.get());
@@ -144,6 +143,7 @@ int main(int argc, char** argv) {
     std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
+  if (options.check) return RunCheck(options);
 
   // Every thread started from here on inherits the mask; only sigwait sees these.
   sigset_t signals;
@@ -157,10 +157,10 @@ int main(int argc, char** argv) {
   try {
     return Run(options, signals);
   } catch (const StartError& error) {
-    std::fprintf(stderr, "lumohost: %s\n", error.what());
+    Complain(error.what());
     return 2;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "lumohost: %s\n", error.what());
+    Complain(error.what());
     return 1;
   }
 }

@@ -153,12 +153,18 @@ Options ParseOptions(const std::vector<std::string>& args) {
       {"--restrict",
        [&](auto o, auto v) { options.restrictions.push_back(ParseRestriction(o, v)); }},
       {"--trusted-proxy", [&](auto o, auto v) { ParseNetworks(o, v, options.trusted_proxies); }},
+      {"--health", [&](auto o, auto v) { options.health_path = ParseUrlPath(o, v); }},
+      {"--metrics", [&](auto o, auto v) { options.metrics_path = ParseUrlPath(o, v); }},
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+      continue;
+    }
+    if (arg == "--check") {
+      options.check = true;
       continue;
     }
     std::string_view name = arg.substr(0, arg.find('='));
@@ -190,6 +196,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (!any_tls && (!options.cert_file.empty() || !options.key_file.empty() ||
                    !options.tls_priorities.empty())) {
     throw UsageError("--cert, --key and --tls-priorities are only used with --tls-listen");
+  }
+  for (const std::string* own : {&options.health_path, &options.metrics_path}) {
+    if (*own == "/") throw UsageError("--health and --metrics cannot answer \"/\"");
   }
   for (size_t i = 0; i < options.mounts.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
@@ -249,14 +258,24 @@ Reverse proxies:
                                  -Port (repeatable); malformed values get 400. These
                                  addresses have no --max-connections-per-ip limit
 
-Logging:
+Logging and operations:
   --access-log FILE              append the combined log format to FILE; SIGHUP
                                  reopens it (for log rotation)
+  --health PATH                  GET or HEAD on PATH answers 200 "ok" while the host
+                                 serves and 503 while it stops; no extension is
+                                 called and nothing is written to the access log
+  --metrics PATH                 GET on PATH answers the host's metrics in the
+                                 Prometheus text format (keep it local with --restrict)
+  --check                        load the configuration and every extension, print
+                                 each problem found as one line, and exit: 1 when a
+                                 line is an error, 0 otherwise; binds no port
 
   --help                         show this text
 
 SIGINT or SIGTERM stops the server: it accepts no new connections, lets requests
 in flight finish, calls TerminateExtension and unloads the extensions.
+The host's lines on standard output and standard error begin with the local time
+(ISO 8601), except under systemd (JOURNAL_STREAM set), whose journal stamps them.
 Exit status: 0 after a clean stop, 2 when the server cannot start.
 )";
 }

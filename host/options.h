@@ -45,6 +45,9 @@ struct Options {
   std::vector<Restriction> restrictions;
   std::vector<Network> trusted_proxies;
   bool help = false;
+  bool check = false;  // --check: check the configuration and the extensions, then exit
+  std::string health_path;   // --health: answered by the host itself; empty: none
+  std::string metrics_path;  // --metrics: answered by the host itself; empty: none
 };
 
 // Reads the arguments after the program name. Options take their value as the next

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 
 #include "host/ascii.h"
 #include "host/control_block.h"
+#include "host/diagnostics.h"
 #include "host/forwarded.h"
 #include "host/framing.h"
 #include "host/server_variables.h"
@@ -78,6 +80,15 @@ void ApplyForwarded(const ForwardedRequest& forwarded, bool tls, RequestFacts& f
   facts.secure = https || facts.server_port == 443;
 }
 
+// A request line for the host's own log: at most 200 bytes, control bytes as "?".
+std::string ShortRequestLine(std::string_view line) {
+  std::string shown(line.substr(0, 200));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"') c = '?';
+  }
+  return line.size() > 200 ? shown + "..." : shown;
+}
+
 const sockaddr* ClientAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -100,6 +111,7 @@ struct Server::Request {
   uint64_t received = 0;           // body bytes that arrived, kept or not
   std::optional<Response> answer;  // decided before the body: sent instead of a call
   ForwardedRequest forwarded;      // the client and what it used, seen through proxies
+  bool logged = true;              // written to the access log
   LogEntry log;
 };
 
@@ -111,10 +123,21 @@ struct Server::Connection {
   std::unique_ptr<Request> request;
 };
 
+namespace {
+
+std::vector<std::string> MountPaths(const std::vector<Mount>& mounts) {
+  std::vector<std::string> paths;
+  for (const Mount& mount : mounts) paths.push_back(mount.path);
+  return paths;
+}
+
+}  // namespace
+
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)),
       call_places_(settings_.threads),
-      connections_(settings_.connections) {}
+      connections_(settings_.connections),
+      metrics_(MountPaths(settings_.mounts)) {}
 
 Server::~Server() = default;
 
@@ -139,6 +162,7 @@ void Server::OnConnection(void* cls, MHD_Connection* connection, void** socket_c
     if (fd == nullptr || !client) return;  // no context: every request on it is refused
     try {
       *socket_context = new Connection{server.connections_.Open(fd->connect_fd, *client), nullptr};
+      server.metrics_.ConnectionOpened();
     } catch (...) {
       // Without a context the connection's requests are refused.
     }
@@ -147,6 +171,7 @@ void Server::OnConnection(void* cls, MHD_Connection* connection, void** socket_c
   std::unique_ptr<Connection> closed(static_cast<Connection*>(*socket_context));
   *socket_context = nullptr;
   if (!closed) return;
+  server.metrics_.ConnectionClosed();
   if (closed->request) server.Uncount(*closed->request);
   server.connections_.Close(closed->entry);
 }
@@ -190,7 +215,7 @@ void Server::OnCompleted(void* cls, MHD_Connection* connection, void** request_c
   std::unique_ptr<Request> request = std::move(owner->request);
   Server& server = *static_cast<const ListenerInfo*>(cls)->server;
   try {
-    if (request->responded && server.settings_.access_log != nullptr) {
+    if (request->responded && request->logged && server.settings_.access_log != nullptr) {
       request->log.time = std::time(nullptr);
       server.settings_.access_log->Write(request->log);
     }
@@ -211,6 +236,11 @@ void Server::Uncount(Request& request) {
 void Server::BeginDrain() {
   std::lock_guard lock(mutex_);
   draining_ = true;
+}
+
+unsigned Server::InFlight() {
+  std::lock_guard lock(mutex_);
+  return in_flight_;
 }
 
 bool Server::CloseIfIdle() {
@@ -276,12 +306,14 @@ MHD_Result Server::Start(MHD_Connection* connection, const char* url, const char
     return MHD_YES;
   }
   HeaderList headers = HeadersOf(connection);
-  std::optional<unsigned> refusal = SizeRefusal(request.raw_target, headers);
+  std::optional<Refusal> refusal = SizeRefusal(request.raw_target, headers);
   if (!refusal) refusal = FramingRefusal(headers);
   if (refusal) {
     // Nothing after this head can be trusted to be where the client says it is.
     request.close = true;
-    return Send(connection, request, ErrorPage(*refusal));
+    Complain(std::to_string(refusal->status) + " for " + request.log.remote_addr + " \"" +
+             ShortRequestLine(request.log.request_line) + "\": " + refusal->reason);
+    return Send(connection, request, ErrorPage(refusal->status));
   }
 
   request.answer = Route(connection, url, method, version, request);
@@ -311,6 +343,9 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   }
   if (hosts > 1 || (hosts == 0 && std::string_view(version) == MHD_HTTP_VERSION_1_1) ||
       !IsValidHostHeader(host)) {
+    Complain("400 for " + request.log.remote_addr + " \"" +
+             ShortRequestLine(request.log.request_line) + "\": " +
+             (hosts == 1 ? "invalid Host header" : std::to_string(hosts) + " Host headers"));
     return ErrorPage(400);
   }
   // Extensions read the content type as a variable of a bounded size.
@@ -327,10 +362,15 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   if (!peer) return ErrorPage(403);
   std::optional<ForwardedRequest> forwarded =
       ReadForwarded(HeadersOf(connection), *peer, settings_.trusted_proxies);
-  if (!forwarded) return ErrorPage(400);
+  if (!forwarded) {
+    Complain("400 for " + request.log.remote_addr + " \"" +
+             ShortRequestLine(request.log.request_line) + "\": malformed forwarding header");
+    return ErrorPage(400);
+  }
   request.forwarded = *forwarded;
   request.log.remote_addr = FormatAddress(forwarded->client);
   if (!IsAllowed(settings_.restrictions, request.path, forwarded->client)) return ErrorPage(403);
+  if (std::optional<Response> own = OwnAnswer(method, request)) return own;
 
   // The longest mount path that matches wins ("/a/b" before "/a").
   for (const Mount& mount : settings_.mounts) {
@@ -354,6 +394,31 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   return settings_.docroot->Serve(
       method, request.path,
       since != nullptr ? std::optional<std::string_view>(since) : std::nullopt);
+}
+
+// --health and --metrics: answered by the host itself, never by an extension.
+std::optional<Response> Server::OwnAnswer(std::string_view method, Request& request) {
+  const bool health = !settings_.health_path.empty() && request.path == settings_.health_path;
+  const bool metrics = !settings_.metrics_path.empty() && request.path == settings_.metrics_path;
+  if (!health && !metrics) return std::nullopt;
+  if (health) request.logged = false;  // probes every few seconds would drown the log
+  if (method != "GET" && method != "HEAD") {
+    Response refused = ErrorPage(405);
+    refused.headers.push_back({"Allow", "GET, HEAD"});
+    return refused;
+  }
+  Response response;
+  if (health) {
+    std::lock_guard lock(mutex_);
+    response.status = draining_ || closed_ ? 503 : 200;
+    response.body = draining_ || closed_ ? "stopping\n" : "ok\n";
+    response.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+  } else {
+    response.body = metrics_.Exposition(InFlight());
+    response.headers.push_back({"Content-Type", "text/plain; version=0.0.4; charset=utf-8"});
+  }
+  response.headers.push_back({"Cache-Control", "no-store"});
+  return response;
 }
 
 RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* connection,
@@ -397,16 +462,17 @@ Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* con
   RequestFacts facts = FactsOf(listener, connection, method, version, request);
   ExtensionCall call(facts, std::move(request.body));
   DWORD result;
+  const size_t mount = static_cast<size_t>(request.mount - settings_.mounts.data());
   {
     CallPlace place(call_places_);
+    auto started = std::chrono::steady_clock::now();
     result = request.mount->extension->Call(call.ecb());
+    metrics_.CountCall(mount, std::chrono::steady_clock::now() - started,
+                       result != HSE_STATUS_SUCCESS);
   }
   if (result != HSE_STATUS_SUCCESS) {
-    // One line, written at once, so that lines of concurrent requests do not mix.
-    std::string line = "lumohost: " + std::string(method) + " " + request.path +
-                       ": the extension mounted at " + request.mount->path +
-                       " reported failure (status " + std::to_string(result) + ")\n";
-    std::fputs(line.c_str(), stderr);
+    Complain(std::string(method) + " " + request.path + ": the extension mounted at " +
+             request.mount->path + " reported failure (status " + std::to_string(result) + ")");
   }
   return call.Finish(result);
 }
@@ -438,6 +504,10 @@ MHD_Result Server::Send(MHD_Connection* connection, Request& request, Response r
   request.log.status = response.status;
   bool bodiless = request.head || response.status == 304 || response.status == 204;
   request.log.body_bytes = bodiless ? 0 : size;
+  metrics_.CountAnswer(request.mount != nullptr
+                           ? static_cast<size_t>(request.mount - settings_.mounts.data())
+                           : Metrics::kNoMount,
+                       response.status, request.log.body_bytes);
   request.log.status_text = std::move(response.status_text);
   return queued;
 }

@@ -17,6 +17,7 @@
 #include "host/access_log.h"
 #include "host/connections.h"
 #include "host/extension.h"
+#include "host/metrics.h"
 #include "host/response.h"
 #include "host/restrictions.h"
 #include "host/server_variables.h"
@@ -38,6 +39,8 @@ struct ServerSettings {
   AccessLog* access_log = nullptr;  // none: no access log
   ConnectionPolicy connections;
   std::vector<Network> trusted_proxies;  // peers whose forwarded headers are believed
+  std::string health_path;   // answered by the host itself; empty: none
+  std::string metrics_path;  // answered by the host itself; empty: none
 };
 
 class Server;
@@ -73,6 +76,9 @@ class Server {
   void BeginDrain();
   bool CloseIfIdle();
 
+  // Requests that have started and not yet finished.
+  unsigned InFlight();
+
  private:
   struct Request;
   struct Connection;
@@ -87,6 +93,7 @@ class Server {
                    const char* version, Request& request);
   std::optional<Response> Route(MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, Request& request);
+  std::optional<Response> OwnAnswer(std::string_view method, Request& request);
   RequestFacts FactsOf(const ListenerInfo& listener, MHD_Connection* connection, const char* method,
                        const char* version, const Request& request) const;
   Response CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
@@ -96,6 +103,7 @@ class Server {
   ServerSettings settings_;
   std::counting_semaphore<> call_places_;
   ConnectionTable connections_;
+  Metrics metrics_;
 
   std::mutex mutex_;  // guards the three below
   unsigned in_flight_ = 0;

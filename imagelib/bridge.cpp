@@ -39,19 +39,11 @@ std::string WithoutExtension(const std::string& path) {
 }
 
 ModuleHandle LoadFromSearchPlaces(std::string_view library_name) {
-  std::string host_directory = HostExecutableDirectory();
-  ModuleHandle handle = LoadLibrary(host_directory + std::string(library_name));
-  if (IsLoaded(handle)) return handle;
-  handle = LoadLibrary(library_name);
-  if (IsLoaded(handle)) return handle;
-  // The host's directory already ends in a separator and gets "\" once more, as the
-  // system has always written this list; the doubled separator does no harm.
-  std::string found = SearchPath(
-      host_directory + "\\;" + GetSystemDirectory() + ";" + GetWindowsDirectory(), library_name);
-  if (found.empty()) return 0;
-  handle = LoadLibrary(found);
-  if (IsLoaded(handle)) return handle;
-  return LoadLibrary(WithoutExtension(found));
+  for (const std::string& place : ImageLibraryPlaces(library_name)) {
+    ModuleHandle handle = LoadLibrary(place);
+    if (IsLoaded(handle)) return handle;
+  }
+  return 0;
 }
 
 void FreeLoadedLibrary() {
@@ -70,6 +62,39 @@ std::string HostProgramName() {
 }
 
 }  // namespace
+
+std::vector<std::string> ImageLibraryPlaces(std::string_view library_name) {
+  std::string host_directory = HostExecutableDirectory();
+  std::vector<std::string> places = {host_directory + std::string(library_name),
+                                     std::string(library_name)};
+  // The host's directory already ends in a separator and gets "\\" once more, as the
+  // system has always written this list; the doubled separator does no harm.
+  std::string found = SearchPath(
+      host_directory + "\\;" + GetSystemDirectory() + ";" + GetWindowsDirectory(), library_name);
+  if (!found.empty()) {
+    places.push_back(found);
+    places.push_back(WithoutExtension(found));
+  }
+  return places;
+}
+
+std::optional<std::string> ImageLibraryProblem() {
+  std::vector<std::string> places = ImageLibraryPlaces(kImageLibraryName);
+  for (const std::string& place : places) {
+    ModuleHandle handle = LoadLibrary(place);
+    if (!IsLoaded(handle)) continue;
+    bool has_entry = GetProcAddress(handle, kImageInfoEntryName) != nullptr;
+    FreeLibrary(handle);
+    if (has_entry) return std::nullopt;
+    return std::string(kImageLibraryName) + " was loaded from " + place + " but lacks its entry \"" +
+           std::string(kImageInfoEntryName) + "\"";
+  }
+  std::string tried;
+  for (const std::string& place : places) tried += (tried.empty() ? "" : ", ") + place;
+  return std::string(kImageLibraryName) + " cannot be loaded (tried " + tried + ", and " +
+         GetSystemDirectory() + ", " + GetWindowsDirectory() +
+         "): every TIFF file will be listed as one page";
+}
 
 void ImageLibraryStartUp() {
   {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/exception.h"
 
@@ -58,6 +60,14 @@ void ImageLibraryShutDown();
 // Gives true when the entry was found, false when it is missing. Throws ErrorInvalid
 // when no place yields the library; the next call then tries every place again.
 bool LoadImageLibrary(std::string_view library_name, std::string_view entry_name);
+
+// The places LoadImageLibrary tries, in its order.
+std::vector<std::string> ImageLibraryPlaces(std::string_view library_name);
+
+// For the start-up check: why CRDE2000.DLL cannot serve (it loads from none of the
+// places, naming them, or lacks "getinfo"); nothing when it can. Leaves the
+// process-wide handle alone.
+std::optional<std::string> ImageLibraryProblem();
 
 // True when the file can be opened for reading and holds at least 30 bytes. Throws
 // Exception with the message Cannot open file "PATH". REASON when it cannot be opened

@@ -9,18 +9,6 @@
 namespace lumo {
 namespace {
 
-// The value of the first line whose name matches key; empty when there is none.
-std::string SettingValue(const std::vector<std::string>& lines, std::string_view key) {
-  for (const std::string& line : lines) {
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    if (EqualsIgnoreAsciiCase(std::string_view(line).substr(0, equals), key)) {
-      return line.substr(equals + 1);
-    }
-  }
-  return {};
-}
-
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -40,6 +28,17 @@ std::string FileIdentity(const struct stat& st) {
 }
 
 }  // namespace
+
+std::string SettingValue(const std::vector<std::string>& lines, std::string_view key) {
+  for (const std::string& line : lines) {
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    if (EqualsIgnoreAsciiCase(std::string_view(line).substr(0, equals), key)) {
+      return line.substr(equals + 1);
+    }
+  }
+  return {};
+}
 
 ConverterSettings ParseConverterSettings(std::string_view text) {
   std::vector<std::string> lines = SplitLines(text);

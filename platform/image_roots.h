@@ -21,6 +21,10 @@ struct ConverterSettings {
   bool source_roots_given = false;  // the file holds "sourceroots"
 };
 
+// The value of the first line whose text before its first "=" is key, letter case
+// aside; empty when there is none.
+std::string SettingValue(const std::vector<std::string>& lines, std::string_view key);
+
 // The settings in the text of a settings file.
 ConverterSettings ParseConverterSettings(std::string_view text);
 

@@ -2,6 +2,7 @@
 #include "frame/extension_application.h"
 #include "imagelib/bridge.h"
 #include "viewer/pixconvform.h"
+#include "viewer/startup_check.h"
 
 namespace {
 
@@ -14,6 +15,11 @@ lumo::ExtensionApplication the_application(lumo::TPixConvModule::Class, "", lumo
 extern "C" {
 
 __attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
+  try {
+    lumo::ReportFindings("lumoweb", lumo::CheckViewerInstallation());
+  } catch (...) {
+    // The check is advice; the extension starts all the same.
+  }
   return the_application.app().GetExtensionVersion(version);
 }
 

@@ -97,18 +97,6 @@ void AddForcedLineLocked(State& s, std::string_view message) {
   s.logging = logging;
 }
 
-// The value of the first line whose text before its first "=" is key, letter case
-// aside; empty when there is none.
-std::string SettingValue(const std::vector<std::string>& lines, std::string_view key) {
-  for (const std::string& line : lines) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos && EqualsIgnoreAsciiCase(std::string_view(line).substr(0, eq), key)) {
-      return line.substr(eq + 1);
-    }
-  }
-  return {};
-}
-
 void ApplySetting(const std::vector<std::string>& lines, std::string_view key, std::string& target) {
   std::string value = SettingValue(lines, key);
   if (!value.empty()) target = std::move(value);

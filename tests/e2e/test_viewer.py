@@ -42,10 +42,10 @@ class Host:
         self.url = None
         for raw in self.process.stdout:
             line = raw.decode("utf-8", "replace").strip()
-            match = re.match(r"lumohost: listening on (\S+)", line)
+            match = re.search(r"lumohost: listening on (\S+)", line)
             if match:
                 self.url = match.group(1)
-            if line == "lumohost: ready":
+            if line.endswith("lumohost: ready"):
                 break
         if self.url is None or self.process.poll() is not None:
             self.stop()

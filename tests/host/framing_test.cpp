@@ -22,19 +22,25 @@ TEST(FramingTest, SmugglingShapesAreRefused) {
   };
   for (const auto& [headers, status] : kCases) {
     SCOPED_TRACE(headers[0].first + ": " + headers[0].second);
-    EXPECT_EQ(FramingRefusal(headers), status);
+    std::optional<Refusal> refusal = FramingRefusal(headers);
+    EXPECT_EQ(refusal ? std::optional(refusal->status) : std::nullopt, status);
   }
 }
 
+std::optional<unsigned> SizeStatus(std::string_view target, const HeaderList& headers) {
+  std::optional<Refusal> refusal = SizeRefusal(target, headers);
+  return refusal ? std::optional(refusal->status) : std::nullopt;
+}
+
 TEST(FramingTest, SizeLimits) {
-  EXPECT_EQ(SizeRefusal(std::string(kMaxTargetBytes, 'a'), {}), std::nullopt);
-  EXPECT_EQ(SizeRefusal(std::string(kMaxTargetBytes + 1, 'a'), {}), 414u);
+  EXPECT_EQ(SizeStatus(std::string(kMaxTargetBytes, 'a'), {}), std::nullopt);
+  EXPECT_EQ(SizeStatus(std::string(kMaxTargetBytes + 1, 'a'), {}), 414u);
   HeaderList lines(kMaxHeaderLines, {"a", "1"});
-  EXPECT_EQ(SizeRefusal("/", lines), std::nullopt);
+  EXPECT_EQ(SizeStatus("/", lines), std::nullopt);
   lines.push_back({"a", "1"});
-  EXPECT_EQ(SizeRefusal("/", lines), 431u);
-  EXPECT_EQ(SizeRefusal("/", {{"X", std::string(kMaxHeaderBytes - 5, 'z')}}), std::nullopt);
-  EXPECT_EQ(SizeRefusal("/", {{"X", std::string(kMaxHeaderBytes - 4, 'z')}}), 431u);
+  EXPECT_EQ(SizeStatus("/", lines), 431u);
+  EXPECT_EQ(SizeStatus("/", {{"X", std::string(kMaxHeaderBytes - 5, 'z')}}), std::nullopt);
+  EXPECT_EQ(SizeStatus("/", {{"X", std::string(kMaxHeaderBytes - 4, 'z')}}), 431u);
 }
 
 }  // namespace

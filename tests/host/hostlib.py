@@ -54,10 +54,10 @@ class Host:
             for raw in self.process.stdout:
                 line = raw.decode("utf-8", "replace").rstrip("\n")
                 self.stdout_lines.append(line)
-                match = re.match(r"lumohost: listening on (\S+)", line)
+                match = re.search(r"lumohost: listening on (\S+)", line)
                 if match:
                     self.urls.append(match.group(1))
-                if line == "lumohost: ready":
+                if line.endswith("lumohost: ready"):
                     ready.set()
             ready.set()
 

@@ -130,7 +130,7 @@ class StopTest(unittest.TestCase):
         # TerminateExtension ran after the last call had returned.
         with open(self.marker) as f:
             self.assertEqual(f.read(), "terminated running=0\n")
-        self.assertIn("lumohost: stopped", host.stdout_lines)
+        self.assertTrue(any(line.endswith("lumohost: stopped") for line in host.stdout_lines))
 
     def test_sigterm_lets_requests_in_flight_finish(self):
         self.check_stop_with_requests_in_flight(signal.SIGTERM)

@@ -1,0 +1,11 @@
+// The converter's start-up check, run when the extension is loaded: the settings file
+// and every image root, each problem one finding (platform/installation_check.h).
+#pragma once
+
+#include "platform/installation_check.h"
+
+namespace lumo {
+
+Findings CheckConverterInstallation();
+
+}  // namespace lumo

@@ -1,0 +1,39 @@
+// Start-up checks of an extension's installation, for its administrator. Each problem
+// found is one finding; an extension writes them to standard error when it is loaded,
+// one line each: "NAME: error: TEXT", "NAME: warning: TEXT" or "NAME: note: TEXT".
+// Errors are what stops the extension from working; warnings and notes are not.
+// Nothing here changes how requests are answered. Safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo {
+
+enum class Severity { kNote, kWarning, kError };
+
+struct Finding {
+  Severity severity;
+  std::string text;
+};
+
+using Findings = std::vector<Finding>;
+
+// The keys of "pixconv.inf" that one of the two extensions reads.
+inline constexpr std::string_view kSettingsKeys[] = {"noimagepath", "logging", "getsource",
+                                                     "getpattern", "sourceroots"};
+
+// The settings file: missing (a note), unreadable (an error), and lines that look like
+// mistakes (warnings): a byte order mark, spaces around "=", an unknown key, a line
+// without "=". Lines beginning with "#" or ";" are comments. text receives the content.
+Findings CheckSettingsFile(const std::string& path, std::string* text);
+
+// A folder the extension reads: missing, not a folder, or not readable (errors). what
+// names it in the text, for instance "getsource".
+Findings CheckFolder(std::string_view what, const std::string& path);
+
+// "NAME: SEVERITY: TEXT" lines on standard error, written at once.
+void ReportFindings(std::string_view name, const Findings& findings);
+
+}  // namespace lumo

@@ -1,0 +1,159 @@
+"""lumohost --check over broken installations of the real extensions: each mistake an
+administrator makes shows as its own line, errors fail the check and notes do not.
+
+Environment (set by CMake): LUMOHOST, LUMO_SAMPLE_DIR (build/sample), and the variables
+that tests/host/hostlib.py reads.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
+from hostlib import EXTENSION, LUMOHOST, TempDir, main  # noqa: E402
+
+SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
+SCRIPTS = os.path.join(SAMPLE, "scripts")
+SOUND = "getsource={store}/\ngetpattern=**\n"
+
+
+class Installation:
+    """An installation in a temporary folder: the sample's libraries by symbolic link,
+    its own settings file, template folder and store."""
+
+    def __init__(self, dir, settings=SOUND, template=True):
+        self.scripts = dir.join("scripts")
+        self.store = dir.join("store")
+        os.makedirs(self.scripts)
+        os.makedirs(self.store)
+        for library in ("lumoweb.so", "pixconv.so"):
+            os.symlink(os.path.join(SCRIPTS, library), os.path.join(self.scripts, library))
+        if template:
+            shutil.copytree(os.path.join(SCRIPTS, "_templates"),
+                            os.path.join(self.scripts, "_templates"))
+        if settings is not None:
+            with open(os.path.join(self.scripts, "pixconv.inf"), "wb") as out:
+                out.write(settings.format(store=self.store).encode())
+
+    def check(self, library, host=LUMOHOST):
+        result = subprocess.run([host, "--check", "--mount",
+                                 f"/scripts/x.dll={self.scripts}/{library}"],
+                                capture_output=True, text=True, timeout=60)
+        return result.returncode, result.stderr.splitlines()
+
+
+class ViewerCheck(unittest.TestCase):
+    def setUp(self):
+        self.dir = TempDir()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_the_sample_installation_passes(self):
+        result = subprocess.run([LUMOHOST, "--check", "--mount",
+                                 f"/scripts/lumoweb.dll={SCRIPTS}/lumoweb.so", "--mount",
+                                 f"/scripts/pixconv.exe={SCRIPTS}/pixconv.so"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    def test_each_mistake_gives_its_own_line(self):
+        cases = [
+            ("missing store", "getsource={store}/nothing/\n", 1,
+             "lumoweb: error: getsource {store}/nothing/ cannot be used: No such file or directory"),
+            ("store without its separator", "getsource={store}\n", 0,
+             "lumoweb: warning: getsource {store} does not end in \"/\""),
+            ("store is a file", "getsource={store}/file/\n", 1,
+             "lumoweb: error: getsource {store}/file/ is not a folder"),
+            ("mistyped key", SOUND + "getsorce=/x/\n", 0,
+             "lumoweb: warning: pixconv.inf line 3: unknown key \"getsorce\""),
+            ("spaces around =", SOUND + "logging = true\n", 0,
+             "lumoweb: warning: pixconv.inf line 3: spaces around \"=\" in \"logging = true\": "
+             "write logging=true"),
+            ("byte order mark", "\ufeff# saved by a Windows editor\n" + SOUND, 0,
+             "lumoweb: warning: pixconv.inf line 1: begins with a byte order mark"),
+            ("not a name=value line", SOUND + "getsource /x/\n", 0,
+             "lumoweb: warning: pixconv.inf line 3: \"getsource /x/\" is not a name=value line"),
+            ("pattern that cannot work", "getsource={store}/\ngetpattern=**?\n", 0,
+             "lumoweb: warning: getpattern \"**?\" holds \"?\""),
+            ("comments are fine", "# getsource=/nowhere/\n;getpattern=?\n" + SOUND, 0, None),
+        ]
+        for name, settings, status, line in cases:
+            with self.subTest(name):
+                dir = TempDir()
+                try:
+                    installation = Installation(dir, settings)
+                    with open(os.path.join(installation.store, "file"), "w"):
+                        pass
+                    got_status, lines = installation.check("lumoweb.so")
+                    self.assertEqual(got_status, status, lines)
+                    if line is None:
+                        self.assertEqual(lines, [])
+                    else:
+                        self.assertEqual(len(lines), 1, lines)
+                        self.assertTrue(lines[0].startswith(line.format(store=installation.store)),
+                                        lines)
+                finally:
+                    dir.cleanup()
+
+    def test_no_settings_file_is_a_note_only(self):
+        status, lines = Installation(self.dir, settings=None).check("lumoweb.so")
+        self.assertEqual(status, 0)
+        self.assertTrue(lines[0].startswith("lumoweb: note: no settings file "), lines)
+        self.assertTrue(lines[1].startswith("lumoweb: note: getsource is not set"), lines)
+        self.assertEqual(len(lines), 2)
+
+    def test_missing_template_is_an_error(self):
+        status, lines = Installation(self.dir, template=False).check("lumoweb.so")
+        self.assertEqual(status, 1)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("lumoweb: error: the default template "), lines)
+
+    def test_image_library_missing_or_without_its_entry(self):
+        # A host program in a folder of its own: CRDE2000.DLL is looked for beside it.
+        host = self.dir.join("bin", "lumohost")
+        os.makedirs(os.path.dirname(host))
+        shutil.copy(LUMOHOST, host)
+        installation = Installation(self.dir)
+        if not any(os.path.exists(os.path.join(folder, "CRDE2000.DLL"))
+                   for folder in ("/usr/local/lib/lumoweb", "/usr/lib/lumoweb")):
+            status, lines = installation.check("lumoweb.so", host=host)
+            self.assertEqual(status, 1)
+            self.assertEqual(len(lines), 1, lines)
+            self.assertTrue(lines[0].startswith("lumoweb: error: CRDE2000.DLL cannot be loaded "
+                                                f"(tried {os.path.dirname(host)}/CRDE2000.DLL"),
+                            lines)
+        shutil.copy(EXTENSION, self.dir.join("bin", "CRDE2000.DLL"))
+        status, lines = installation.check("lumoweb.so", host=host)
+        self.assertEqual(status, 1)
+        self.assertEqual(lines, [f"lumoweb: error: CRDE2000.DLL was loaded from "
+                                 f"{os.path.dirname(host)}/CRDE2000.DLL but lacks its entry "
+                                 "\"getinfo\""])
+
+
+class ConverterCheck(unittest.TestCase):
+    def test_every_root_that_cannot_be_read_is_an_error(self):
+        dir = TempDir()
+        try:
+            installation = Installation(dir, SOUND + "sourceroots={store}/a/;{store}/b/\n")
+            os.makedirs(os.path.join(installation.store, "a"))
+            status, lines = installation.check("pixconv.so")
+            self.assertEqual(status, 1)
+            self.assertEqual(lines, [f"pixconv: error: image root {installation.store}/b/ cannot "
+                                     "be used: No such file or directory"])
+        finally:
+            dir.cleanup()
+
+    def test_no_root_at_all_is_an_error(self):
+        dir = TempDir()
+        try:
+            status, lines = Installation(dir, settings=None).check("pixconv.so")
+            self.assertEqual(status, 1)
+            self.assertTrue(lines[0].startswith("pixconv: note: no settings file"), lines)
+            self.assertTrue(lines[1].startswith("pixconv: error: no image root"), lines)
+        finally:
+            dir.cleanup()
+
+
+if __name__ == "__main__":
+    main()
