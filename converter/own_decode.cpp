@@ -83,16 +83,14 @@ bool DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::uint32_t hshrink,
   BoxReducer reducer(picture, page.width, hshrink, vshrink);
   for (std::uint32_t y = 0; y < page.height; ++y) {
     std::uint8_t* out = reduce ? row.data() : picture.pixels.data() + y * row_size;
-    if (reader.Next()) {
-      ConvertRow(layout, reader.planes(), page.width, scratch, out);
-    } else {
-      std::memset(out, 255, row_size);  // white (and opaque)
-    }
+    reader.Next();
+    ConvertRow(layout, reader.planes(), page.width, scratch, out);
     if (reduce) reducer.Add(out, y + 1 == page.height);
   }
-  picture.damaged_rows = reader.damaged_rows();
+  picture.blocks = reader.blocks();
+  picture.damaged_blocks = reader.damaged_blocks();
   picture.damage = reader.damage();
-  if (reader.good_rows() == 0) {
+  if (reader.unreadable_blocks() == reader.blocks()) {
     *error = reader.damage();
     return false;
   }

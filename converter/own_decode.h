@@ -2,8 +2,8 @@
 // wrongly (see converter/README.md): libtiff decodes the strips or tiles (every
 // compression libtiff knows), converter/sample_layout.h makes 8-bit pixels of them, and
 // the rows are reduced by whole-number box factors as they arrive, so that a thumbnail
-// of a huge page holds only one strip and the reduced picture. Rows whose data libtiff
-// reports damaged come out white (see converter/tiff_rows.h). Safe from any thread.
+// of a huge page holds only one strip and the reduced picture. Rows libtiff does not
+// reach in damaged data come out white (see converter/tiff_rows.h). Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +18,16 @@ struct OwnPicture {
   std::vector<std::uint8_t> pixels;  // row by row, `bands` bytes a pixel
   std::uint32_t width = 0, height = 0;
   int bands = 1;  // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA
-  int damaged_rows = 0;
-  std::string damage;  // libtiff's error for the first damaged row
+  // Strips (or rows of tiles) in all and with damaged data, and libtiff's first error.
+  int blocks = 0;
+  int damaged_blocks = 0;
+  std::string damage;
 };
 
 // Decodes the page of the TIFF file open on fd, each hshrink x vshrink block of stored
 // pixels averaged into one (1 x 1: the page itself; edge blocks average what they
-// hold). False and the reason when the page's layout is not read here, or when none of
-// its rows decodes.
+// hold). False and the reason when the page's layout is not read here, or when libtiff
+// decodes none of its strips or tiles.
 bool DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::uint32_t hshrink,
                        std::uint32_t vshrink, OwnPicture& picture, std::string* error);
 

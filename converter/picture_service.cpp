@@ -130,9 +130,10 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
     return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);
   }
   PictureReply reply;
-  if (outcome.damaged_rows > 0) {
-    reply.reason = "damaged page data, " + std::to_string(outcome.damaged_rows) +
-                   " rows left white: " + outcome.damage;
+  if (outcome.damaged_blocks > 0) {
+    reply.reason = "damaged page data in " + std::to_string(outcome.damaged_blocks) + " of " +
+                   std::to_string(outcome.blocks) +
+                   " strips or tiles, the rows not decoded left white: " + outcome.damage;
   }
   reply.content_type = "image/png";
   reply.body = std::move(outcome.png);

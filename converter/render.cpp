@@ -42,7 +42,15 @@ bool ToEightBit(Image& image, RenderOutcome& outcome) {
                      ((gray && colour_bands == 1) ||
                       (!gray && colour_bands == 3 && interpretation == VIPS_INTERPRETATION_sRGB));
   if (ready) return true;
-  if (interpretation != target && vips_colourspace_issupported(in)) {
+  if (interpretation == VIPS_INTERPRETATION_CMYK && vips_image_get_typeof(in, VIPS_META_ICC_NAME)) {
+    // The page's own profile to sRGB, colorimetric as printers proof.
+    if (!Apply(image, outcome, "apply the colour profile", [](VipsImage* i, VipsImage** o) {
+          return vips_icc_transform(i, o, "srgb", "embedded", TRUE, "intent",
+                                    VIPS_INTENT_RELATIVE, "depth", 8, nullptr);
+        })) {
+      return false;
+    }
+  } else if (interpretation != target && vips_colourspace_issupported(in)) {
     if (!Apply(image, outcome, "convert the colours", [target](VipsImage* i, VipsImage** o) {
           return vips_colourspace(i, o, target, nullptr);
         })) {
@@ -155,7 +163,8 @@ bool LoadWithOwnPath(int fd, const RenderPlan& plan, OwnPicture& own, Image& ima
   if (!DecodeWithOwnPath(fd, plan.page, plan.hshrink, plan.vshrink, own, &outcome.error)) {
     return false;
   }
-  outcome.damaged_rows = own.damaged_rows;
+  outcome.blocks = own.blocks;
+  outcome.damaged_blocks = own.damaged_blocks;
   outcome.damage = own.damage;
   image.reset(vips_image_new_from_memory(own.pixels.data(), own.pixels.size(),
                                          static_cast<int>(own.width), static_cast<int>(own.height),

@@ -21,8 +21,10 @@ struct RenderOutcome {
   bool ok = false;
   std::string png;
   std::string error;  // why it failed, when !ok
-  // A picture with damaged rows left white: how many, and libtiff's first error.
-  int damaged_rows = 0;
+  // A picture from damaged data, the rows libtiff did not reach left white: the strips
+  // (or rows of tiles) in all and damaged, and libtiff's first error.
+  int blocks = 0;
+  int damaged_blocks = 0;
   std::string damage;
 };
 

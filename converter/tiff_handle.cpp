@@ -6,11 +6,19 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 
 namespace lumo {
 namespace {
 
 using State = TiffHandle::State;
+
+// Messages a handle keeps (a damaged fax page warns once a line).
+constexpr size_t kMaxKept = 64;
+
+void Keep(State& state, std::string text) {
+  if (state.messages.size() < kMaxKept) state.messages.push_back(std::move(text));
+}
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
   auto* state = static_cast<State*>(handle);
@@ -58,18 +66,28 @@ int CloseProc(thandle_t) { return 0; }  // the descriptor belongs to the caller
 int MapProc(thandle_t, void**, toff_t*) { return 0; }  // no memory mapping
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-int KeepError(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
-  auto* state = static_cast<State*>(user_data);
+std::string MessageText(const char* module, const char* fmt, va_list ap) {
   char buffer[512];
   std::vsnprintf(buffer, sizeof buffer, fmt, ap);
-  const std::string text = std::string(module ? module : "libtiff") + ": " + buffer;
+  return std::string(module ? module : "libtiff") + ": " + buffer;
+}
+
+int KeepError(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
+  auto* state = static_cast<State*>(user_data);
+  const std::string text = MessageText(module, fmt, ap);
   if (state->errors == 0) state->first_error = text;
   state->latest_error = text;
+  Keep(*state, text);
   ++state->errors;
   return 1;
 }
 
-int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int KeepWarning(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
+  auto* state = static_cast<State*>(user_data);
+  Keep(*state, MessageText(module, fmt, ap));
+  ++state->warnings;
+  return 1;
+}
 
 }  // namespace
 
@@ -83,7 +101,7 @@ std::unique_ptr<TiffHandle> TiffHandle::Open(int fd, std::string* error) {
     return nullptr;
   }
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &handle->state_);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepWarning, &handle->state_);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxTiffAllocation));
   // "m": no memory mapping (the client procs read with pread).
   handle->tif_ = TIFFClientOpenExt("image", "rm", &handle->state_, ReadProc, WriteProc, SeekProc,
@@ -94,6 +112,12 @@ std::unique_ptr<TiffHandle> TiffHandle::Open(int fd, std::string* error) {
     return nullptr;
   }
   return handle;
+}
+
+const std::string& TiffHandle::Message(int index) const {
+  static const std::string none;
+  if (state_.messages.empty()) return none;
+  return state_.messages[std::min(static_cast<size_t>(index), state_.messages.size() - 1)];
 }
 
 TiffHandle::~TiffHandle() {

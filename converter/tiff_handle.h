@@ -1,8 +1,8 @@
 // A libtiff handle on an open descriptor, as every libtiff use of the converter opens
 // it: reads with pread only (the descriptor's offset is left alone and the descriptor
 // stays open), no memory mapping, no single allocation over kMaxTiffAllocation, and
-// libtiff's messages caught per handle (never through its process-wide handlers), so
-// that each request sees only its own errors. One handle serves one thread.
+// libtiff's errors and warnings caught per handle (never through its process-wide
+// handlers), so that each request sees only its own. One handle serves one thread.
 #pragma once
 
 #include <tiffio.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumo {
 
@@ -31,6 +32,10 @@ class TiffHandle {
   const std::string& FirstError() const { return state_.first_error; }
   // The latest error libtiff reported; empty when none.
   const std::string& LatestError() const { return state_.latest_error; }
+  // Errors and warnings together (a decoder warns of data it had to guess at), and the
+  // one numbered `index` from 0 (the last one kept when the handle kept no more).
+  int MessageCount() const { return state_.errors + state_.warnings; }
+  const std::string& Message(int index) const;
 
   struct State {
     int fd = -1;
@@ -38,6 +43,8 @@ class TiffHandle {
     int errors = 0;
     std::string first_error;
     std::string latest_error;
+    int warnings = 0;
+    std::vector<std::string> messages;  // the first kMaxKept of them
   };
 
  private:

@@ -29,14 +29,13 @@ bool TiffRowReader::Start(TiffHandle& handle, const SampleLayout& layout, std::u
     std::uint32_t rows_per_strip = height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     block_rows_ = std::clamp<std::uint32_t>(rows_per_strip, 1, std::max<std::uint32_t>(height, 1));
-    by_scanline_ = !layout.separate;
     if (static_cast<std::size_t>(TIFFScanlineSize64(tif)) != row_bytes_) {
       *error = "the page's rows are not the size its tags state";
       return false;
     }
   }
   const std::uint64_t block_bytes =
-      static_cast<std::uint64_t>(by_scanline_ ? 1 : block_rows_) * row_bytes_ * planes_count_;
+      static_cast<std::uint64_t>(block_rows_) * row_bytes_ * planes_count_;
   if (block_bytes > kMaxTiffAllocation) {
     *error = "a strip or row of tiles needs " + std::to_string(block_bytes) +
              " bytes, more than " + std::to_string(kMaxTiffAllocation);
@@ -45,14 +44,11 @@ bool TiffRowReader::Start(TiffHandle& handle, const SampleLayout& layout, std::u
   blocks_.assign(planes_count_, std::vector<std::uint8_t>(block_bytes / planes_count_));
   row_planes_.assign(planes_count_, nullptr);
   if (tiled_) tile_.resize(static_cast<std::size_t>(TIFFTileSize64(tif)));
+  // White: all ones where the largest value is white, all zeros where zero is.
+  const bool ones = layout.photometric == PHOTOMETRIC_MINISBLACK ||
+                    layout.photometric == PHOTOMETRIC_RGB;
+  white_ = ones && !layout.floating ? 0xFF : 0x00;
   return true;
-}
-
-void TiffRowReader::Damaged(int mark) {
-  block_ok_ = false;
-  if (!damage_.empty()) return;
-  damage_ = handle_->ErrorCount() != mark ? handle_->LatestError()
-                                          : "the page's data cannot be read";
 }
 
 bool TiffRowReader::ReadTileRow(std::uint32_t block) {
@@ -75,45 +71,40 @@ bool TiffRowReader::ReadTileRow(std::uint32_t block) {
   return true;
 }
 
-bool TiffRowReader::ReadBlock(std::uint32_t block) {
+void TiffRowReader::ReadBlock(std::uint32_t block) {
   TIFF* tif = handle_->get();
-  if (tiled_) return ReadTileRow(block);
-  const std::uint32_t strips_per_plane = (height_ + block_rows_ - 1) / block_rows_;
-  for (int p = 0; p < planes_count_; ++p) {
-    const std::uint32_t strip = static_cast<std::uint32_t>(p) * strips_per_plane + block;
-    if (TIFFReadEncodedStrip(tif, strip, blocks_[p].data(),
-                             static_cast<tmsize_t>(blocks_[p].size())) < 0) {
-      return false;
+  for (auto& plane : blocks_) std::fill(plane.begin(), plane.end(), white_);
+  const int mark = handle_->MessageCount();
+  bool read = true;
+  if (tiled_) {
+    read = ReadTileRow(block);
+  } else {
+    const std::uint32_t strips_per_plane = (height_ + block_rows_ - 1) / block_rows_;
+    for (int p = 0; p < planes_count_ && read; ++p) {
+      const std::uint32_t strip = static_cast<std::uint32_t>(p) * strips_per_plane + block;
+      read = TIFFReadEncodedStrip(tif, strip, blocks_[p].data(),
+                                  static_cast<tmsize_t>(blocks_[p].size())) >= 0;
     }
   }
-  return true;
+  ++blocks_read_;
+  if (read && handle_->MessageCount() == mark) return;
+  ++damaged_blocks_;
+  if (!read) ++unreadable_blocks_;
+  if (damage_.empty()) {
+    damage_ = handle_->MessageCount() != mark ? handle_->Message(mark)
+                                              : "the page's data cannot be read";
+  }
 }
 
-bool TiffRowReader::Next() {
+void TiffRowReader::Next() {
   const std::uint32_t row = row_++;
   const std::uint32_t block = row / block_rows_;
-  const int mark = handle_->ErrorCount();
   if (block != current_block_) {
     current_block_ = block;
-    block_ok_ = true;
-    if (!by_scanline_ && (!ReadBlock(block) || handle_->ErrorCount() != mark)) {
-      Damaged(mark);
-    }
+    ReadBlock(block);
   }
-  if (block_ok_ && by_scanline_) {
-    if (TIFFReadScanline(handle_->get(), blocks_[0].data(), row, 0) < 0 ||
-        handle_->ErrorCount() != mark) {
-      Damaged(mark);
-    }
-  }
-  if (!block_ok_) {
-    ++damaged_rows_;
-    return false;
-  }
-  const std::size_t offset = by_scanline_ ? 0 : (row - block * block_rows_) * row_bytes_;
+  const std::size_t offset = (row - block * block_rows_) * row_bytes_;
   for (int p = 0; p < planes_count_; ++p) row_planes_[p] = blocks_[p].data() + offset;
-  ++good_rows_;
-  return true;
 }
 
 }  // namespace lumo
