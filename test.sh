@@ -14,7 +14,9 @@ case "$mode" in
 esac
 
 # curl, openssl and python3 drive the end-to-end tests; chromium the browser checks.
-lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates
+# ghostscript, ImageMagick and libtiff's tools make the converter's fixtures as files in the wild are made.
+lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates \
+  ghostscript imagemagick libtiff-tools
 [ -z "$mode" ] && lumo_require_packages chromium
 
 lumo_build "$dir" -DLUMO_SANITIZE="$sanitize"

@@ -142,8 +142,7 @@ bool LoadWithVips(int fd, const RenderPlan& plan, Image& image, RenderOutcome& o
   if (!source || vips_tiffload_source(source.get(), &loaded, "page", plan.page.directory, "access",
                                       VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
                                       nullptr) != 0) {
-    const std::string cause = LibtiffDecodeError(fd, plan.page.directory);
-    outcome.error = "libvips cannot load the page" + (cause.empty() ? "" : " (" + cause + ")");
+    outcome.error = "libvips cannot load the page";
     return false;
   }
   image.reset(loaded);
@@ -185,7 +184,7 @@ bool Encode(Image& image, const RenderPlan& plan, int bitdepth, RenderOutcome& o
   void* buffer = nullptr;
   size_t length = 0;
   if (vips_pngsave_buffer(image.get(), &buffer, &length, "bitdepth", bitdepth, nullptr) != 0) {
-    outcome.error = "libvips cannot encode the PNG";
+    outcome.error = "libvips cannot decode and encode the page";
     return false;
   }
   outcome.png.assign(static_cast<const char*>(buffer), length);
@@ -193,9 +192,8 @@ bool Encode(Image& image, const RenderPlan& plan, int bitdepth, RenderOutcome& o
   return true;
 }
 
-}  // namespace
-
-RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan) {
+// The rendering, without the cause of a libvips failure.
+RenderOutcome Render(int fd, const RenderPlan& plan) {
   RenderOutcome outcome;
   if (!StartVips(&outcome.error)) return outcome;
   OwnPicture own;  // outlives every image made from its pixels
@@ -215,6 +213,19 @@ RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan) {
   }
   if (!Orient(image, plan.page.orientation, outcome)) return outcome;
   outcome.ok = Encode(image, plan, bitdepth, outcome);
+  return outcome;
+}
+
+}  // namespace
+
+RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan) {
+  RenderOutcome outcome = Render(fd, plan);
+  if (!outcome.ok && !plan.own_path) {
+    // libvips decodes as late as the encoding: whatever step failed, libtiff on a
+    // handle of this request's own tells why.
+    const std::string cause = LibtiffDecodeError(fd, plan.page.directory);
+    if (!cause.empty()) outcome.error += " (" + cause + ")";
+  }
   return outcome;
 }
 
