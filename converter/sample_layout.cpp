@@ -30,48 +30,74 @@ std::uint8_t FloatTo8(double value) {
   return static_cast<std::uint8_t>(std::lround(value * 255));
 }
 
-// The i-th sample of a plane's row as an 8-bit value.
-std::uint8_t SampleAt(const SampleLayout& layout, const std::uint8_t* data, std::size_t i) {
-  if (layout.floating) {
-    if (layout.bits == 32) {
-      float value;
-      std::memcpy(&value, data + i * 4, 4);
-      return FloatTo8(value);
-    }
-    double value;
-    std::memcpy(&value, data + i * 8, 8);
-    return FloatTo8(value);
+// Unpacks n samples a pixel with get(i), the i-th sample of the row as 8 bits, into
+// scratch at layout.samples a pixel, starting at sample `first`.
+template <typename Get>
+void UnpackWith(const SampleLayout& layout, std::uint32_t width, int n, int first,
+                std::uint8_t* scratch, Get get) {
+  if (n == layout.samples) {  // contiguous: straight through
+    const std::size_t count = static_cast<std::size_t>(width) * n;
+    for (std::size_t i = 0; i < count; ++i) scratch[i] = get(i);
+    return;
   }
-  switch (layout.bits) {
-    case 1:
-      return layout.scale[(data[i >> 3] >> (7 - (i & 7))) & 1u];
-    case 8:
-      return layout.scale[data[i]];
-    case 16: {
-      std::uint16_t value;
-      std::memcpy(&value, data + i * 2, 2);  // libtiff gives the machine's byte order
-      return layout.scale[value];
-    }
-    default: {
-      // Packed from the most significant bit on; each row starts on a byte.
-      std::uint32_t value = 0;
-      const std::size_t first = i * layout.bits;
-      for (std::size_t at = first; at < first + layout.bits; ++at) {
-        value = (value << 1) | ((data[at >> 3] >> (7 - (at & 7))) & 1u);
-      }
-      return layout.scale[value];
-    }
+  for (std::uint32_t x = 0; x < width; ++x) {
+    scratch[static_cast<std::size_t>(x) * layout.samples + first] = get(x);
   }
 }
 
-// Unpacks one plane's row (n samples a pixel) into scratch at layout.samples a pixel,
-// starting at sample `first`.
+// Unpacks one plane's row (n samples a pixel) as 8-bit values.
 void UnpackPlane(const SampleLayout& layout, const std::uint8_t* data, std::uint32_t width, int n,
                  int first, std::uint8_t* scratch) {
-  std::size_t i = 0;
-  for (std::uint32_t x = 0; x < width; ++x) {
-    std::uint8_t* pixel = scratch + static_cast<std::size_t>(x) * layout.samples + first;
-    for (int s = 0; s < n; ++s) pixel[s] = SampleAt(layout, data, i++);
+  const std::uint8_t* scale = layout.scale.data();
+  if (layout.floating) {
+    if (layout.bits == 32) {
+      UnpackWith(layout, width, n, first, scratch, [data](std::size_t i) {
+        float value;
+        std::memcpy(&value, data + i * 4, 4);
+        return FloatTo8(value);
+      });
+    } else {
+      UnpackWith(layout, width, n, first, scratch, [data](std::size_t i) {
+        double value;
+        std::memcpy(&value, data + i * 8, 8);
+        return FloatTo8(value);
+      });
+    }
+    return;
+  }
+  switch (layout.bits) {
+    case 1:
+      UnpackWith(layout, width, n, first, scratch, [data, scale](std::size_t i) {
+        return scale[(data[i >> 3] >> (7 - (i & 7))) & 1u];
+      });
+      break;
+    case 4:
+      UnpackWith(layout, width, n, first, scratch, [data, scale](std::size_t i) {
+        return scale[(data[i >> 1] >> (i & 1 ? 0 : 4)) & 15u];
+      });
+      break;
+    case 8:
+      UnpackWith(layout, width, n, first, scratch,
+                 [data, scale](std::size_t i) { return scale[data[i]]; });
+      break;
+    case 16:
+      UnpackWith(layout, width, n, first, scratch, [data, scale](std::size_t i) {
+        std::uint16_t value;
+        std::memcpy(&value, data + i * 2, 2);  // libtiff gives the machine's byte order
+        return scale[value];
+      });
+      break;
+    default: {
+      // Packed from the most significant bit on; each row starts on a byte.
+      const std::size_t bits = static_cast<std::size_t>(layout.bits);
+      UnpackWith(layout, width, n, first, scratch, [data, scale, bits](std::size_t i) {
+        std::uint32_t value = 0;
+        for (std::size_t at = i * bits; at < (i + 1) * bits; ++at) {
+          value = (value << 1) | ((data[at >> 3] >> (7 - (at & 7))) & 1u);
+        }
+        return scale[value];
+      });
+    }
   }
 }
 
@@ -181,6 +207,14 @@ void ConvertRow(const SampleLayout& layout, const std::uint8_t* const* planes,
     for (int p = 0; p < layout.samples; ++p) UnpackPlane(layout, planes[p], width, 1, p, scratch.data());
   } else {
     UnpackPlane(layout, planes[0], width, layout.samples, 0, scratch.data());
+  }
+  if (layout.samples == 1 && layout.photometric == PHOTOMETRIC_MINISBLACK) {
+    std::memcpy(out, scratch.data(), width);
+    return;
+  }
+  if (layout.samples == 1 && layout.photometric == PHOTOMETRIC_MINISWHITE) {
+    for (std::uint32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(255 - scratch[x]);
+    return;
   }
   for (std::uint32_t x = 0; x < width; ++x) {
     ToOutput(layout, scratch.data() + static_cast<std::size_t>(x) * layout.samples,
