@@ -1,7 +1,6 @@
 #include "converter/own_decode.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "converter/sample_layout.h"
 #include "converter/tiff_handle.h"

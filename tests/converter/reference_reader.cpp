@@ -11,6 +11,8 @@
 namespace lumo::testing {
 namespace {
 
+// What the shell command writes to standard output; throws when it fails, naming the
+// command and what it wrote.
 std::string Output(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) throw std::runtime_error("cannot run " + command);
@@ -18,7 +20,9 @@ std::string Output(const std::string& command) {
   char buffer[65536];
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  if (pclose(pipe.release()) != 0) throw std::runtime_error("failed: " + command);
+  if (pclose(pipe.release()) != 0) {
+    throw std::runtime_error(command + " failed: " + out.substr(0, 2000));
+  }
   return out;
 }
 
@@ -35,16 +39,7 @@ std::uint32_t BigEndian(const std::string& bytes, size_t at) {
 
 }  // namespace
 
-void RunTool(const std::string& command) {
-  const std::string full = command + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(full.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  if (pclose(pipe.release()) != 0) throw std::runtime_error(command + " failed: " + out);
-}
+void RunTool(const std::string& command) { Output("(" + command + ") 2>&1"); }
 
 std::string ImageMagick() {
   // Debian's ImageMagick 6 under its own name, else whatever "convert" is.
