@@ -30,7 +30,33 @@ class BoxReducer {
     if (++rows_ == vshrink_ || last) Emit();
   }
 
+  // A bilevel row as libtiff gives it (a bit a pixel, set bits white when `set_white`):
+  // each block's white pixels are counted a byte at a time, not unpacked.
+  void AddBilevel(const std::uint8_t* packed, bool set_white, bool last) {
+    std::uint64_t* sums = sums_.data();
+    for (std::uint32_t block = 0; block < picture_.width; ++block) {
+      const std::uint32_t from = block * hshrink_;
+      const std::uint32_t to = std::min(from + hshrink_, page_width_);
+      const std::uint32_t set = CountSetBits(packed, from, to);
+      sums[block] += 255ull * (set_white ? set : to - from - set);
+    }
+    if (++rows_ == vshrink_ || last) Emit();
+  }
+
  private:
+  // Set bits in [from, to) of a row packed from the most significant bit on.
+  static std::uint32_t CountSetBits(const std::uint8_t* packed, std::uint32_t from,
+                                    std::uint32_t to) {
+    std::uint32_t count = 0;
+    while (from < to && (from & 7) != 0) {
+      count += (packed[from >> 3] >> (7 - (from & 7))) & 1u;
+      ++from;
+    }
+    for (; from + 8 <= to; from += 8) count += static_cast<std::uint32_t>(__builtin_popcount(packed[from >> 3]));
+    for (; from < to; ++from) count += (packed[from >> 3] >> (7 - (from & 7))) & 1u;
+    return count;
+  }
+
   void Emit() {
     const int bands = picture_.bands;
     std::uint8_t* out = picture_.pixels.data() + out_row_ * picture_.width * bands;
@@ -80,11 +106,17 @@ bool DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::uint32_t hshrink,
   const bool reduce = hshrink > 1 || vshrink > 1;
   std::vector<std::uint8_t> row(reduce ? row_size : 0), scratch;
   BoxReducer reducer(picture, page.width, hshrink, vshrink);
+  const bool bilevel = page.Bilevel();
   for (std::uint32_t y = 0; y < page.height; ++y) {
-    std::uint8_t* out = reduce ? row.data() : picture.pixels.data() + y * row_size;
     reader.Next();
+    const bool last = y + 1 == page.height;
+    if (reduce && bilevel) {
+      reducer.AddBilevel(reader.planes()[0], page.photometric == PHOTOMETRIC_MINISBLACK, last);
+      continue;
+    }
+    std::uint8_t* out = reduce ? row.data() : picture.pixels.data() + y * row_size;
     ConvertRow(layout, reader.planes(), page.width, scratch, out);
-    if (reduce) reducer.Add(out, y + 1 == page.height);
+    if (reduce) reducer.Add(out, last);
   }
   picture.blocks = reader.blocks();
   picture.damaged_blocks = reader.damaged_blocks();
