@@ -14,8 +14,10 @@ case "$mode" in
 esac
 
 # curl, openssl and python3 drive the end-to-end tests, nginx stands in front of the host
-# in them; chromium runs the browser checks.
-lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates nginx
+# in them; chromium runs the browser checks. ghostscript, ImageMagick and libtiff's tools
+# make the converter's fixtures as files in the wild are made.
+lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates nginx \
+  ghostscript imagemagick libtiff-tools
 [ -z "$mode" ] && lumo_require_packages chromium
 
 lumo_build "$dir" -DLUMO_SANITIZE="$sanitize"

@@ -1,11 +1,19 @@
-// Page 2 of a 10-page fax-sized TIFF (1728 x 2200, CCITT G4, 200 x 200 dpi: square
-// pixels, so nothing is rescaled) as PNG: once through the converter's own code path (a
-// whole request through HttpExtensionProc: dispatch, confinement, page map, caching
-// headers, rendering) and once with the bare libvips calls alone (load that page, save
-// PNG to memory, with the same options), under the same libvips settings (cache off, one
-// thread). The program prints both and their ratio; the target is at most 1.2.
+// The converter against the bare library calls, each pair under the same libvips
+// settings (cache off, one thread); the program prints each pair's ratio, the target
+// being at most 1.2, and the process's peak resident memory so far after each run.
+//   fax      page 2 of a 10-page fax-sized TIFF (1728 x 2200, CCITT G4, 200 x 200 dpi)
+//            as PNG: a whole request through HttpExtensionProc (dispatch, confinement,
+//            page map, caching headers, the own decoding path) against libvips loading
+//            the page and saving a 1-bit PNG.
+//   4-bit    an A4 page at 300 dpi of 4-bit RGB (2480 x 3508, LZW) as PNG: the request
+//            against libtiff reading its strips, the samples unpacked (times 17) and
+//            libvips saving the PNG.
+//   1200dpi  a 300-wide thumbnail of a 1200-dpi letter page (10200 x 13200, CCITT G4):
+//            the request (strip by strip reduction) against libvips's thumbnail call.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <tiffio.h>
 #include <vips/vips.h>
 
 #include <cstdio>
@@ -26,6 +34,66 @@ namespace {
 
 constexpr int kPage = 1;  // the second page, 0-based as in the list page's links
 
+std::unique_ptr<TIFF, void (*)(TIFF*)> OpenForWriting(const std::string& path) {
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), TIFFClose);
+  if (!tif) throw std::runtime_error("cannot write " + path);
+  return tif;
+}
+
+// A 4-bit RGB page of colour bands, LZW.
+void WriteFourBitRgb(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  auto tif = OpenForWriting(path);
+  TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 4);
+  TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 16);
+  std::vector<std::uint8_t> row((width * 12 + 7) / 8);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned samples[3] = {(x / 64) % 16, (y / 64) % 16, ((x + y) / 128) % 16};
+      for (int s = 0; s < 3; ++s) {
+        const std::size_t nibble = x * 3 + s;
+        std::uint8_t& byte = row[nibble / 2];
+        byte = nibble % 2 ? static_cast<std::uint8_t>((byte & 0xF0) | samples[s])
+                          : static_cast<std::uint8_t>(samples[s] << 4);
+      }
+    }
+    TIFFWriteScanline(tif.get(), row.data(), y, 0);
+  }
+}
+
+// A 1200-dpi letter page, CCITT G4, white with a black box and some lines.
+void WriteLetterPage(const std::string& path) {
+  const std::uint32_t width = 10200, height = 13200;
+  auto tif = OpenForWriting(path);
+  TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, height);
+  TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, 1200.0f);
+  TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, 1200.0f);
+  TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  std::vector<std::uint8_t> row(width / 8);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    if (y >= 1200 && y < 3600) std::fill(row.begin() + 150, row.begin() + 600, 0xFF);
+    if (y % 200 < 12) std::fill(row.begin() + 150, row.end() - 150, 0xFF);
+    TIFFWriteScanline(tif.get(), row.data(), y, 0);
+  }
+}
+
+double PeakRssMegabytes() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
 // An installation folder: pixconv.inf naming the folder as the image root, and the file.
 class Installation {
  public:
@@ -39,6 +107,8 @@ class Installation {
     options.x_resolution = 200;
     options.y_resolution = 200;
     lumo::testing::WriteTiff(TiffPath(), lumo::testing::SamePages(10, page), options);
+    WriteFourBitRgb(FourBitPath(), 2480, 3508);
+    WriteLetterPage(LetterPath());
     std::ofstream(dir_ + "/pixconv.inf") << "getsource=" << dir_ << "/\r\n";
     lumo::OverrideOwnModuleFileName(dir_ + "/pixconv.so");
   }
@@ -48,6 +118,8 @@ class Installation {
     std::filesystem::remove_all(dir_, ignored);
   }
   std::string TiffPath() const { return dir_ + "/fax10.tif"; }
+  std::string FourBitPath() const { return dir_ + "/rgb4.tif"; }
+  std::string LetterPath() const { return dir_ + "/letter1200.tif"; }
 
  private:
   std::string dir_;
@@ -58,9 +130,9 @@ const Installation& TheInstallation() {
   return installation;
 }
 
-void BM_Converter(benchmark::State& state) {
-  const std::string query =
-      "filename=" + TheInstallation().TiffPath() + "&page=" + std::to_string(kPage);
+// One request through the converter's entry point.
+void RunRequest(benchmark::State& state, const std::string& path, const std::string& extra) {
+  const std::string query = "filename=" + path + extra;
   size_t bytes = 0;
   for (auto _ : state) {
     lumo::testing::FakeRequest request;
@@ -77,6 +149,95 @@ void BM_Converter(benchmark::State& state) {
     benchmark::DoNotOptimize(server.body.data());
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rss_mb"] = PeakRssMegabytes();
+}
+
+// Saves the image as PNG, and unreferences it; false when libvips fails.
+bool SavePng(benchmark::State& state, VipsImage* image, int bitdepth, size_t& bytes) {
+  void* buffer = nullptr;
+  size_t length = 0;
+  int failed = vips_pngsave_buffer(image, &buffer, &length, "bitdepth", bitdepth, nullptr);
+  g_object_unref(image);
+  if (failed) {
+    state.SkipWithError(vips_error_buffer());
+    return false;
+  }
+  bytes = length;
+  benchmark::DoNotOptimize(buffer);
+  g_free(buffer);
+  return true;
+}
+
+bool VipsStarted(benchmark::State& state) {
+  std::string error;
+  if (lumo::StartVips(&error)) return true;  // the converter's libvips settings
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
+// The thumbnail first, so that its peak memory is not hidden by a larger run before it.
+void BM_Converter1200dpi(benchmark::State& state) {
+  RunRequest(state, TheInstallation().LetterPath(), "&width=300");
+}
+BENCHMARK(BM_Converter1200dpi)->Unit(benchmark::kMillisecond);
+
+void BM_Bare1200dpi(benchmark::State& state) {
+  if (!VipsStarted(state)) return;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    VipsImage* image = nullptr;
+    if (vips_thumbnail(TheInstallation().LetterPath().c_str(), &image, 300, "height", 100000,
+                       nullptr)) {
+      state.SkipWithError(vips_error_buffer());
+      break;
+    }
+    if (!SavePng(state, image, 8, bytes)) break;
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rss_mb"] = PeakRssMegabytes();
+}
+BENCHMARK(BM_Bare1200dpi)->Unit(benchmark::kMillisecond);
+
+void BM_Converter4bit(benchmark::State& state) {
+  RunRequest(state, TheInstallation().FourBitPath(), "");
+}
+BENCHMARK(BM_Converter4bit)->Unit(benchmark::kMillisecond);
+
+void BM_Bare4bit(benchmark::State& state) {
+  if (!VipsStarted(state)) return;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(TheInstallation().FourBitPath().c_str(), "r"),
+                                               TIFFClose);
+    std::uint32_t width = 0, height = 0, rows = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rows);
+    std::vector<std::uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif.get())));
+    std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+    const size_t row_bytes = (width * 12 + 7) / 8;
+    for (std::uint32_t s = 0; s < TIFFNumberOfStrips(tif.get()); ++s) {
+      TIFFReadEncodedStrip(tif.get(), s, strip.data(), static_cast<tmsize_t>(strip.size()));
+      for (std::uint32_t r = 0; r < rows && s * rows + r < height; ++r) {
+        const std::uint8_t* in = strip.data() + r * row_bytes;
+        std::uint8_t* out = pixels.data() + (static_cast<size_t>(s) * rows + r) * width * 3;
+        for (size_t i = 0; i < width * 3u; ++i) {
+          out[i] = static_cast<std::uint8_t>(((in[i / 2] >> (i % 2 ? 0 : 4)) & 15) * 17);
+        }
+      }
+    }
+    VipsImage* image = vips_image_new_from_memory(pixels.data(), pixels.size(),
+                                                  static_cast<int>(width),
+                                                  static_cast<int>(height), 3, VIPS_FORMAT_UCHAR);
+    if (!SavePng(state, image, 8, bytes)) break;
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rss_mb"] = PeakRssMegabytes();
+}
+BENCHMARK(BM_Bare4bit)->Unit(benchmark::kMillisecond);
+
+void BM_Converter(benchmark::State& state) {
+  RunRequest(state, TheInstallation().TiffPath(), "&page=" + std::to_string(kPage));
 }
 BENCHMARK(BM_Converter)->Unit(benchmark::kMillisecond);
 
@@ -147,15 +308,20 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double converter = reporter.Time("BM_Converter");
-  const double bare = reporter.Time("BM_BareVips");
-  if (converter > 0 && bare > 0) {
+  std::fflush(stdout);
+  const std::pair<const char*, const char*> pairs[] = {
+      {"BM_Converter", "BM_BareVips"},
+      {"BM_Converter4bit", "BM_Bare4bit"},
+      {"BM_Converter1200dpi", "BM_Bare1200dpi"}};
+  for (const auto& [ours, bare_name] : pairs) {
+    const double converter = reporter.Time(ours);
+    const double bare = reporter.Time(bare_name);
+    if (converter <= 0 || bare <= 0) continue;
     const double ratio = converter / bare;
-    std::fflush(stdout);
-    std::printf("\nconverter %.2f ms, bare libvips %.2f ms: ratio %.3f (target <= 1.2) %s\n",
-                converter, bare, ratio, ratio <= 1.2 ? "MET" : "MISSED");
-    std::fflush(stdout);
+    std::printf("%s %.2f ms, %s %.2f ms: ratio %.3f (target <= 1.2) %s\n", ours, converter,
+                bare_name, bare, ratio, ratio <= 1.2 ? "MET" : "MISSED");
   }
+  std::fflush(stdout);
   benchmark::Shutdown();
   return 0;
 }

@@ -97,7 +97,7 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
     picture.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
     reply = ServePicture(picture, settings_.Current());
   }
-  if (reply.status >= 400) {
+  if (!reply.reason.empty()) {
     LogFailure(FailureLogLine(reply.status, picture.filename, picture.page, reply.reason));
   }
   SendReply(reply, response);

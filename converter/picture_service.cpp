@@ -117,8 +117,10 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
   if (plan.too_large) {
     return FailureReply(413, "The page is too large.",
                         "the page is " + std::to_string(mapping.info.width) + "x" +
-                            std::to_string(mapping.info.height) + " pixels, over " +
-                            std::to_string(kMaxPagePixels) + " in all");
+                            std::to_string(mapping.info.height) +
+                            " pixels: over the limits (a picture or a page decoded whole: " +
+                            std::to_string(kMaxPagePixels) + " pixels; a page reduced to a thumbnail: " +
+                            std::to_string(kMaxSourcePixels) + ")");
   }
   const std::string etag = MakeETag(file, page, width);
   if (auto not_modified = NotModifiedReply(request, etag, file)) return *not_modified;
@@ -128,6 +130,11 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
     return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);
   }
   PictureReply reply;
+  if (outcome.damaged_blocks > 0) {
+    reply.reason = "damaged page data in " + std::to_string(outcome.damaged_blocks) + " of " +
+                   std::to_string(outcome.blocks) +
+                   " strips or tiles, the rows not decoded left white: " + outcome.damage;
+  }
   reply.content_type = "image/png";
   reply.body = std::move(outcome.png);
   AddCacheHeaders(reply, etag, file);

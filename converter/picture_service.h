@@ -31,7 +31,9 @@ struct PictureReply {
   std::string content_type;  // empty for 304
   std::string body;          // the picture, or a short text for a failure
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string reason;  // why it failed (status 400 and above), for the log
+  // For the log: why it failed (status 400 and above), or why a picture is partial
+  // (damaged rows left white); empty otherwise.
+  std::string reason;
 };
 
 // The answer to a GET or HEAD request for a picture.

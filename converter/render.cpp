@@ -1,12 +1,10 @@
 #include "converter/render.h"
 
-#include <dlfcn.h>
 #include <vips/vips.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
-#include <mutex>
+
+#include "converter/own_decode.h"
 
 namespace lumo {
 namespace {
@@ -18,74 +16,17 @@ struct Unref {
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
 
-// libvips's error text (and clears it). The buffer is process-wide, so under load it
-// may hold another request's message too; it only feeds the log.
-std::string TakeVipsError() {
-  char* text = vips_error_buffer_copy();
-  std::string message = text ? text : "";
-  g_free(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  for (char& c : message) {
-    if (c == '\n') c = ' ';
+// Runs one libvips operation from image into image; on failure the outcome names the
+// operation (libvips's own message sits in its shared buffer, which is not read).
+template <typename Operation>
+bool Apply(Image& image, RenderOutcome& outcome, const char* name, Operation operation) {
+  VipsImage* out = nullptr;
+  if (operation(image.get(), &out) != 0) {
+    outcome.error = std::string("libvips cannot ") + name;
+    return false;
   }
-  return message.empty() ? "libvips failed without a message" : message;
-}
-
-// libvips's own warnings (a TIFF tag it does not know, and the like) would go to
-// standard error beside the converter's one line per failure; they are dropped.
-void DropLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// Keeps libvips (and with it GLib) loaded for the rest of the process: its worker
-// threads and registered types outlive an unloading of the converter.
-void PinVipsLibrary() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&vips_init), &info) != 0 && info.dli_fname) {
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
-
-struct VipsStart {
-  bool started = false;
-  std::string error;
-};
-
-VipsStart& TheStart() {
-  static VipsStart start;
-  return start;
-}
-
-std::once_flag start_once;
-
-void StartOnce() {
-  VipsStart& start = TheStart();
-  if (VIPS_INIT("pixconv") != 0) {
-    start.error = "libvips cannot be started: " + TakeVipsError();
-    return;
-  }
-  PinVipsLibrary();
-  // 8.14 cannot revalidate a cached file load: a file replaced in place would keep its
-  // old pictures. Nothing is cached at all.
-  vips_cache_set_max(0);
-  vips_cache_set_max_mem(0);
-  vips_cache_set_max_files(0);
-  // One thread per request: the server already runs requests side by side.
-  vips_concurrency_set(1);
-  g_log_set_handler("VIPS",
-                    static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-                    DropLogMessage, nullptr);
-  start.started = true;
-}
-
-std::uint32_t Rounded(double value) {
-  double rounded = std::rint(value);
-  return rounded < 1 ? 1u : static_cast<std::uint32_t>(rounded);
-}
-
-bool Failed(RenderOutcome& outcome) {
-  outcome.ok = false;
-  outcome.error = TakeVipsError();
-  return false;
+  image.reset(out);
+  return true;
 }
 
 // The image as 8-bit gray or RGB, with its alpha band if it has one.
@@ -100,137 +41,191 @@ bool ToEightBit(Image& image, RenderOutcome& outcome) {
   const bool ready = in->BandFmt == VIPS_FORMAT_UCHAR &&
                      ((gray && colour_bands == 1) ||
                       (!gray && colour_bands == 3 && interpretation == VIPS_INTERPRETATION_sRGB));
-  VipsImage* out = nullptr;
   if (ready) return true;
-  if (interpretation != target && vips_colourspace_issupported(in)) {
-    if (vips_colourspace(in, &out, target, nullptr)) return Failed(outcome);
-    image.reset(out);
-    in = out;
+  if (interpretation == VIPS_INTERPRETATION_CMYK && vips_image_get_typeof(in, VIPS_META_ICC_NAME)) {
+    // The page's own profile to sRGB, colorimetric as printers proof.
+    if (!Apply(image, outcome, "apply the colour profile", [](VipsImage* i, VipsImage** o) {
+          return vips_icc_transform(i, o, "srgb", "embedded", TRUE, "intent",
+                                    VIPS_INTENT_RELATIVE, "depth", 8, nullptr);
+        })) {
+      return false;
+    }
+  } else if (interpretation != target && vips_colourspace_issupported(in)) {
+    if (!Apply(image, outcome, "convert the colours", [target](VipsImage* i, VipsImage** o) {
+          return vips_colourspace(i, o, target, nullptr);
+        })) {
+      return false;
+    }
   } else if (colour_bands != 1 && colour_bands != 3) {
     // No known colour space: keep the first (gray) or first three (colour) bands.
-    if (vips_extract_band(in, &out, 0, "n", gray ? 1 : 3, nullptr)) return Failed(outcome);
-    image.reset(out);
-    in = out;
+    const int keep = gray ? 1 : 3;
+    if (!Apply(image, outcome, "pick the colour bands", [keep](VipsImage* i, VipsImage** o) {
+          return vips_extract_band(i, o, 0, "n", keep, nullptr);
+        })) {
+      return false;
+    }
   }
-  if (in->BandFmt != VIPS_FORMAT_UCHAR) {
-    if (vips_cast(in, &out, VIPS_FORMAT_UCHAR, nullptr)) return Failed(outcome);
-    image.reset(out);
-  }
-  return true;
+  if (image->BandFmt == VIPS_FORMAT_UCHAR) return true;
+  return Apply(image, outcome, "cast to 8 bits", [](VipsImage* i, VipsImage** o) {
+    return vips_cast(i, o, VIPS_FORMAT_UCHAR, nullptr);
+  });
 }
 
-bool Resize(Image& image, const RenderPlan& plan, RenderOutcome& outcome) {
-  const double hscale = static_cast<double>(plan.out_width) / plan.page_width;
-  const double vscale = static_cast<double>(plan.out_height) / plan.page_height;
-  VipsImage* out = nullptr;
+// Scales the image to exactly width x height.
+bool Resize(Image& image, std::uint32_t width, std::uint32_t height, RenderOutcome& outcome) {
+  const double hscale = static_cast<double>(width) / image->Xsize;
+  const double vscale = static_cast<double>(height) / image->Ysize;
+  auto resize = [hscale, vscale](VipsImage* i, VipsImage** o) {
+    return vips_resize(i, o, hscale, "vscale", vscale, nullptr);
+  };
   if (vips_image_hasalpha(image.get())) {
     // Colours are scaled with their alpha applied, so that transparent pixels do not
     // bleed into their neighbours.
-    if (vips_premultiply(image.get(), &out, nullptr)) return Failed(outcome);
-    image.reset(out);
-    if (vips_resize(image.get(), &out, hscale, "vscale", vscale, nullptr)) return Failed(outcome);
-    image.reset(out);
-    if (vips_unpremultiply(image.get(), &out, nullptr)) return Failed(outcome);
-    image.reset(out);
-    if (vips_cast(image.get(), &out, VIPS_FORMAT_UCHAR, nullptr)) return Failed(outcome);
-    image.reset(out);
-  } else {
-    if (vips_resize(image.get(), &out, hscale, "vscale", vscale, nullptr)) return Failed(outcome);
-    image.reset(out);
+    if (!Apply(image, outcome, "premultiply", [](VipsImage* i, VipsImage** o) {
+          return vips_premultiply(i, o, nullptr);
+        }) ||
+        !Apply(image, outcome, "scale", resize) ||
+        !Apply(image, outcome, "unpremultiply", [](VipsImage* i, VipsImage** o) {
+          return vips_unpremultiply(i, o, nullptr);
+        }) ||
+        !Apply(image, outcome, "cast to 8 bits", [](VipsImage* i, VipsImage** o) {
+          return vips_cast(i, o, VIPS_FORMAT_UCHAR, nullptr);
+        })) {
+      return false;
+    }
+  } else if (!Apply(image, outcome, "scale", resize)) {
+    return false;
   }
-  if (static_cast<std::uint32_t>(image->Xsize) != plan.out_width ||
-      static_cast<std::uint32_t>(image->Ysize) != plan.out_height) {
+  if (static_cast<std::uint32_t>(image->Xsize) != width ||
+      static_cast<std::uint32_t>(image->Ysize) != height) {
     outcome.error = "scaling gave " + std::to_string(image->Xsize) + "x" +
-                    std::to_string(image->Ysize) + " instead of " + std::to_string(plan.out_width) +
-                    "x" + std::to_string(plan.out_height);
+                    std::to_string(image->Ysize) + " instead of " + std::to_string(width) + "x" +
+                    std::to_string(height);
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-RenderPlan PlanRender(const TiffPageInfo& page, int requested_width) {
-  RenderPlan plan;
-  plan.directory = page.directory;
-  plan.page_width = page.width;
-  plan.page_height = page.height;
-  plan.bilevel = page.Bilevel();
-  double width = page.width, height = page.height;
-  if (page.x_resolution > 0 && page.y_resolution > 0) {
-    const double ratio = page.x_resolution / page.y_resolution;
-    // Resolutions within a thousandth of each other count as equal.
-    if (ratio > 1.001) {
-      height = std::rint(height * ratio);
-    } else if (ratio < 1 / 1.001) {
-      width = std::rint(width / ratio);
-    }
+// Turns the image as the Orientation tag says. The picture is made whole in memory
+// first (it is at most the planned size), since turning reads it out of order.
+bool Orient(Image& image, int orientation, RenderOutcome& outcome) {
+  if (orientation == 1) return true;
+  VipsImage* whole = vips_image_copy_memory(image.get());
+  if (!whole) {
+    outcome.error = "libvips cannot hold the picture";
+    return false;
   }
-  if (requested_width > 0 && requested_width < width) {
-    height = std::max(1.0, std::rint(height * requested_width / width));
-    width = requested_width;
+  image.reset(whole);
+  const bool quarter = orientation >= 5;
+  const VipsAngle angle = orientation == 3 ? VIPS_ANGLE_D180
+                          : orientation == 8 ? VIPS_ANGLE_D270
+                          : quarter ? VIPS_ANGLE_D90 : VIPS_ANGLE_D0;
+  if (angle != VIPS_ANGLE_D0 && !Apply(image, outcome, "turn the page", [angle](VipsImage* i, VipsImage** o) {
+        return vips_rot(i, o, angle, nullptr);
+      })) {
+    return false;
   }
-  const double stored = static_cast<double>(page.width) * page.height;
-  plan.too_large = stored > static_cast<double>(kMaxPagePixels) ||
-                   width * height > static_cast<double>(kMaxPagePixels) || page.width == 0 ||
-                   page.height == 0;
-  if (!plan.too_large) {
-    plan.out_width = Rounded(width);
-    plan.out_height = Rounded(height);
-  }
-  return plan;
+  // Mirrored orientations: 2 and 5 across, 4 and 7 upside down.
+  const bool across = orientation == 2 || orientation == 5;
+  const bool upside = orientation == 4 || orientation == 7;
+  if (!across && !upside) return true;
+  const VipsDirection direction = across ? VIPS_DIRECTION_HORIZONTAL : VIPS_DIRECTION_VERTICAL;
+  return Apply(image, outcome, "mirror the page", [direction](VipsImage* i, VipsImage** o) {
+    return vips_flip(i, o, direction, nullptr);
+  });
 }
 
-bool StartVips(std::string* error) {
-  std::call_once(start_once, StartOnce);
-  const VipsStart& start = TheStart();
-  if (!start.started && error) *error = start.error;
-  return start.started;
-}
-
-RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan) {
-  RenderOutcome outcome;
-  if (!StartVips(&outcome.error)) return outcome;
-
+// The page through libvips's loader, as 8-bit pixels.
+bool LoadWithVips(int fd, const RenderPlan& plan, Image& image, RenderOutcome& outcome) {
   std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
-  if (!source) {
-    Failed(outcome);
-    return outcome;
-  }
   VipsImage* loaded = nullptr;
-  if (vips_tiffload_source(source.get(), &loaded, "page", plan.directory, "access",
-                           VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr)) {
-    Failed(outcome);
-    return outcome;
+  if (!source || vips_tiffload_source(source.get(), &loaded, "page", plan.page.directory, "access",
+                                      VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                                      nullptr) != 0) {
+    outcome.error = "libvips cannot load the page";
+    return false;
   }
-  Image image(loaded);
-  if (static_cast<std::uint32_t>(image->Xsize) != plan.page_width ||
-      static_cast<std::uint32_t>(image->Ysize) != plan.page_height) {
+  image.reset(loaded);
+  if (static_cast<std::uint32_t>(image->Xsize) != plan.page.width ||
+      static_cast<std::uint32_t>(image->Ysize) != plan.page.height) {
     outcome.error = "the page decodes as " + std::to_string(image->Xsize) + "x" +
                     std::to_string(image->Ysize) + ", its directory says " +
-                    std::to_string(plan.page_width) + "x" + std::to_string(plan.page_height);
-    return outcome;
+                    std::to_string(plan.page.width) + "x" + std::to_string(plan.page.height);
+    return false;
   }
+  return ToEightBit(image, outcome);
+}
 
-  int bitdepth = 8;
-  if (plan.bilevel && !plan.Scaled() && image->Bands == 1 &&
-      image->BandFmt == VIPS_FORMAT_UCHAR) {
-    // Black is 0 and white 255: 1-bit output keeps both exactly.
-    bitdepth = 1;
-  } else {
-    if (!ToEightBit(image, outcome)) return outcome;
-    if (plan.Scaled() && !Resize(image, plan, outcome)) return outcome;
+// The page through the own path, as 8-bit pixels that `own` holds.
+bool LoadWithOwnPath(int fd, const RenderPlan& plan, OwnPicture& own, Image& image,
+                     RenderOutcome& outcome) {
+  if (!DecodeWithOwnPath(fd, plan.page, plan.hshrink, plan.vshrink, own, &outcome.error)) {
+    return false;
   }
+  outcome.blocks = own.blocks;
+  outcome.damaged_blocks = own.damaged_blocks;
+  outcome.damage = own.damage;
+  image.reset(vips_image_new_from_memory(own.pixels.data(), own.pixels.size(),
+                                         static_cast<int>(own.width), static_cast<int>(own.height),
+                                         own.bands, VIPS_FORMAT_UCHAR));
+  if (!image) outcome.error = "libvips cannot take the decoded pixels";
+  return image != nullptr;
+}
 
+bool Encode(Image& image, const RenderPlan& plan, int bitdepth, RenderOutcome& outcome) {
+  if (plan.pixels_per_mm > 0) {
+    const double resolution = plan.pixels_per_mm;
+    if (!Apply(image, outcome, "set the resolution", [resolution](VipsImage* i, VipsImage** o) {
+          return vips_copy(i, o, "xres", resolution, "yres", resolution, nullptr);
+        })) {
+      return false;
+    }
+  }
   void* buffer = nullptr;
   size_t length = 0;
-  if (vips_pngsave_buffer(image.get(), &buffer, &length, "bitdepth", bitdepth, nullptr)) {
-    Failed(outcome);
-    return outcome;
+  if (vips_pngsave_buffer(image.get(), &buffer, &length, "bitdepth", bitdepth, nullptr) != 0) {
+    outcome.error = "libvips cannot decode and encode the page";
+    return false;
   }
   outcome.png.assign(static_cast<const char*>(buffer), length);
   g_free(buffer);
-  outcome.ok = true;
+  return true;
+}
+
+// The rendering, without the cause of a libvips failure.
+RenderOutcome Render(int fd, const RenderPlan& plan) {
+  RenderOutcome outcome;
+  if (!StartVips(&outcome.error)) return outcome;
+  OwnPicture own;  // outlives every image made from its pixels
+  Image image;
+  if (plan.own_path ? !LoadWithOwnPath(fd, plan, own, image, outcome)
+                    : !LoadWithVips(fd, plan, image, outcome)) {
+    return outcome;
+  }
+  int bitdepth = 8;
+  if (plan.bilevel && !plan.Scaled() && image->Bands == 1) {
+    // Black is 0 and white 255: 1-bit output keeps both exactly.
+    bitdepth = 1;
+  } else if ((static_cast<std::uint32_t>(image->Xsize) != plan.scaled_width ||
+              static_cast<std::uint32_t>(image->Ysize) != plan.scaled_height) &&
+             !Resize(image, plan.scaled_width, plan.scaled_height, outcome)) {
+    return outcome;
+  }
+  if (!Orient(image, plan.page.orientation, outcome)) return outcome;
+  outcome.ok = Encode(image, plan, bitdepth, outcome);
+  return outcome;
+}
+
+}  // namespace
+
+RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan) {
+  RenderOutcome outcome = Render(fd, plan);
+  if (!outcome.ok && !plan.own_path) {
+    // libvips decodes as late as the encoding: whatever step failed, libtiff on a
+    // handle of this request's own tells why.
+    const std::string cause = LibtiffDecodeError(fd, plan.page.directory);
+    if (!cause.empty()) outcome.error += " (" + cause + ")";
+  }
   return outcome;
 }
 

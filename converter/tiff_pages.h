@@ -1,7 +1,7 @@
 // The page map of a TIFF file: the list page counts full pages only, while libvips's
 // "page" counts every directory, reduced-resolution ones too. This reads the directory
-// chain with libtiff (from an open descriptor, never through libtiff's global message
-// handlers) and finds the directory that holds a given full page. Safe from any thread.
+// chain with libtiff (through a TiffHandle) and finds the directory that holds a given
+// full page, with the tags that decide how it is decoded. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,22 @@ struct TiffPageInfo {
   std::uint16_t bits_per_sample = 1;
   std::uint16_t samples_per_pixel = 1;
   std::uint16_t photometric = 0;
-  // Dots per unit as the file states them; 0 when absent. Only their ratio is used.
+  std::uint16_t sample_format = 1;  // 1 unsigned, 2 signed, 3 floating point
+  std::uint16_t compression = 1;
+  std::uint16_t planar = 1;       // 1 contiguous, 2 separate planes
+  std::uint16_t ink_set = 1;      // 1 CMYK
+  std::uint16_t orientation = 1;  // 1 to 8 as the Orientation tag; others read as 1
+  std::uint16_t first_extra = 0;  // ExtraSamples' first value: 1 associated, 2 unassociated alpha
+  bool has_icc_profile = false;
+  // Dots per unit as the file states them; 0 when absent.
   double x_resolution = 0;
   double y_resolution = 0;
+  std::uint16_t resolution_unit = 2;  // 1 none, 2 inch, 3 centimetre
 
   // One 1-bit sample, black and white (not a palette).
   bool Bilevel() const;
+  // Orientations 5 to 8 show the stored rows as columns.
+  bool Transposed() const { return orientation >= 5; }
 };
 
 enum class PageLookup {

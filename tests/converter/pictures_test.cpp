@@ -1,5 +1,6 @@
 // The converter's pictures: pages, layouts, square pixels, widths, files sent as they are.
 #include "tests/converter/converter_fixture.h"
+#include "tests/converter/reference_reader.h"
 
 namespace lumo::testing {
 namespace {
@@ -107,9 +108,10 @@ TEST_F(Converter, FaxPageComesBackWithSquarePixels) {
   // Stretched along the coarser (vertical) axis: 1100 * 204 / 98 = 2289.8 rows.
   EXPECT_EQ(png.pixels.width, 1728);
   EXPECT_EQ(png.pixels.height, 2290);
-  // A scaled bilevel page is 8-bit gray.
+  // A scaled bilevel page is 8-bit gray, and states its square pixels: 204 dpi both ways.
   EXPECT_EQ(png.bit_depth, 8);
   EXPECT_EQ(png.colour_type, 0);
+  EXPECT_EQ(PngPixelsPerMetre(answer.body), std::make_pair(8031u, 8031u));
   // The centre of every checker square keeps its colour.
   Pixels page = ReadTiffDirectory(tiff, 0);
   const double stretch = 2290.0 / 1100.0;

@@ -52,6 +52,39 @@ TEST_F(Converter, CorruptTiffsAnswer500AndTheNextRequestIsServed) {
   }
 }
 
+TEST_F(Converter, AFailureLineNamesOnlyItsOwnCause) {
+  // libvips's error buffer is shared by the process: what another request left there
+  // must not show in this request's line.
+  dir_.Write("images/no_pixels.tif", testing::TiffWithoutPixels(64, 48));
+  WriteTiff(Image("good.tif"), {Page(64, 48, 8, testing::kTiffLzw, TiffPattern::kGradient)});
+  std::string bytes;
+  {
+    std::ifstream in(Image("good.tif"), std::ios::binary);
+    bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  dir_.Write("images/odd_compression.tif", WithTag(bytes, 259, 0x7777));
+  Get(Image("good.tif"));  // libvips is started
+  vips_error("another request", "%s", "its stale message");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Get(Image("no_pixels.tif")).status, 500);
+  EXPECT_EQ(Get(Image("odd_compression.tif")).status, 500);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  vips_error_clear();
+  EXPECT_EQ(log.find("stale"), std::string::npos) << log;
+  const size_t line_end = log.find('\n');
+  ASSERT_NE(line_end, std::string::npos);
+  const std::string first = log.substr(0, line_end), second = log.substr(line_end + 1);
+  // Each names the file and libtiff's reason for it, and nothing of the other.
+  EXPECT_NE(first.find("no_pixels.tif\" page 0: undecodable page: libvips cannot "),
+            std::string::npos) << first;
+  EXPECT_NE(first.find("(TIFFReadEncodedStrip: Read error"), std::string::npos) << first;
+  EXPECT_EQ(first.find("30583"), std::string::npos) << first;
+  EXPECT_NE(second.find("odd_compression.tif\" page 0: undecodable page: "), std::string::npos)
+      << second;
+  EXPECT_NE(second.find("30583"), std::string::npos) << second;  // the unknown scheme
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
 size_t OpenDescriptors() {
   size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

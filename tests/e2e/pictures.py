@@ -77,7 +77,8 @@ class Png:
 
 
 def decode_png(data):
-    """A non-interlaced gray PNG of 1 or 8 bits, its samples as display values."""
+    """A non-interlaced PNG, gray of 1 or 8 bits or RGB of 8 bits, its samples as display
+    values: a row holds one value a pixel for gray, three for RGB."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("not a PNG")
     at, compressed, header = 8, b"", None
@@ -95,17 +96,18 @@ def decode_png(data):
             break
         at += 12 + length
     width, height, depth, colour, _, _, interlace = header
-    if colour != 0 or interlace != 0 or depth not in (1, 8):
-        raise ValueError(f"not a plain gray PNG: colour type {colour}, depth {depth}")
+    if colour not in (0, 2) or interlace != 0 or depth not in (1, 8) or (colour == 2 and depth != 8):
+        raise ValueError(f"not a plain gray or RGB PNG: colour type {colour}, depth {depth}")
     raw = zlib.decompress(compressed)
-    stride = (width * depth + 7) // 8
+    bpp = 3 if colour == 2 else 1
+    stride = (width * bpp * depth + 7) // 8
     prior, rows = bytearray(stride), []
     for y in range(height):
         start = y * (stride + 1)
         method, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):  # one byte per pixel at most: the left neighbour is i - 1
-            a, b = (line[i - 1] if i else 0), prior[i]
-            c = prior[i - 1] if i else 0
+        for i in range(stride):  # the left neighbour is a pixel (bpp bytes) back
+            a, b = (line[i - bpp] if i >= bpp else 0), prior[i]
+            c = prior[i - bpp] if i >= bpp else 0
             if method == 1:
                 line[i] = (line[i] + a) & 255
             elif method == 2:
