@@ -1,6 +1,6 @@
 #include "viewer/image_listing.h"
 
-#include "imagelib/bridge.h"
+#include "imagelib/image_info_cache.h"
 #include "security/codes.h"
 #include "util/text.h"
 #include "viewer/escape_url.h"
@@ -33,16 +33,16 @@ void ImageListing::Add(const DirEntry& entry) {
   }
 }
 
-std::string ImageListing::Link(const std::string& name, const std::string& path,
+std::string ImageListing::Link(const std::string& name, const std::string& escaped_path,
                                const std::string& page_part) {
-  return stem_ + "getImage?filename=" + EscapeUrlText(path) + page_part + "&Security=" +
+  return stem_ + "getImage?filename=" + escaped_path + page_part + "&Security=" +
          EscapeUrlText(MakeSecurityCode(name));
 }
 
 void ImageListing::AddPageless(const std::string& name, const std::string& path,
                                const std::string& date) {
   const std::string n = std::to_string(count_);
-  url_array_ += " URLArray[" + n + "] = \"" + Link(name, path, "") + "\"; ImageDataArray[" + n +
+  url_array_ += " URLArray[" + n + "] = \"" + Link(name, EscapeUrlText(path), "") + "\"; ImageDataArray[" + n +
                 "] = \"\";\r\n";
   drop_down_ += "<option>" + HtmlEscape(name) + " (" + date + ")</option>\r\n";
   ++count_;
@@ -54,11 +54,12 @@ void ImageListing::AddTiffPages(const std::string& name, const std::string& path
   std::string compression;
   std::int16_t pages = 0;
   std::uint16_t extra = 0;
-  if (!GetImageInfo(path, 0, first, second, compression, pages, extra) || pages <= 0) return;
+  if (!CachedImageInfo(path, 0, first, second, compression, pages, extra) || pages <= 0) return;
   const std::string dimensions = std::to_string(first) + "," + std::to_string(second);
+  const std::string escaped_path = EscapeUrlText(path);
   for (int p = 0; p < pages; ++p) {
     const std::string n = std::to_string(count_);
-    url_array_ += " URLArray[" + n + "] = \"" + Link(name, path, "&page=" + std::to_string(p)) +
+    url_array_ += " URLArray[" + n + "] = \"" + Link(name, escaped_path, "&page=" + std::to_string(p)) +
                   "\"; ImageDataArray[" + n + "] = \"" + dimensions + "\"\r\n";
     drop_down_ += "<option>" + HtmlEscape(name);
     if (pages > 1) drop_down_ += " [pg-" + std::to_string(p + 1) + "]";

@@ -28,7 +28,8 @@ class ImageListing {
  private:
   void AddPageless(const std::string& name, const std::string& path, const std::string& date);
   void AddTiffPages(const std::string& name, const std::string& path, const std::string& date);
-  std::string Link(const std::string& name, const std::string& path, const std::string& page_part);
+  std::string Link(const std::string& name, const std::string& escaped_path,
+                   const std::string& page_part);
 
   std::string stem_, source_, pattern_;
   std::string url_array_, drop_down_;

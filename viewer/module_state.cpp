@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "frame/exception.h"
+#include "imagelib/image_info_cache.h"
 #include "platform/files.h"
+#include "platform/listing_cache.h"
+#include "platform/template_file_cache.h"
 #include "util/datetime.h"
 #include "util/module_file.h"
 #include "util/text.h"
@@ -103,7 +106,32 @@ void ApplySetting(const std::vector<std::string>& lines, std::string_view key, s
   if (!value.empty()) target = std::move(value);
 }
 
-void LoadSettingsLocked(State& s) {
+// The byte budgets of the caches, from settings in whole MiB ("0" turns a cache off).
+struct CacheBudgets {
+  size_t listing = kDefaultListingCacheBytes;
+  size_t image_info = kDefaultImageInfoCacheBytes;
+  size_t templates = kDefaultTemplateCacheBytes;
+};
+
+constexpr size_t kMaxCacheMiB = 65536;
+
+// A budget in MiB: decimal digits only, at most kMaxCacheMiB; anything else keeps target.
+void ApplyBudget(const std::vector<std::string>& lines, std::string_view key, size_t& target) {
+  const std::string value = SettingValue(lines, key);
+  if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  const size_t mib = std::stoul(value);
+  if (mib <= kMaxCacheMiB) target = mib << 20;
+}
+
+void ApplyCacheBudgets(const CacheBudgets& budgets) {
+  SetListingCacheBudget(budgets.listing);
+  SetImageInfoCacheBudget(budgets.image_info);
+  SetTemplateCacheBudget(budgets.templates);
+}
+
+void LoadSettingsLocked(State& s, CacheBudgets& budgets) {
   std::string path = s.settings.module_directory + std::string(kSettingsFileName);
   if (!FileExists(path)) {
     AddForcedLineLocked(s, "No setupfile present. Using defaults");
@@ -116,6 +144,9 @@ void LoadSettingsLocked(State& s) {
     AddForcedLineLocked(s, "Could not load setupfile");
     return;
   }
+  ApplyBudget(lines, "listingcache", budgets.listing);
+  ApplyBudget(lines, "infocache", budgets.image_info);
+  ApplyBudget(lines, "templatecache", budgets.templates);
   ApplySetting(lines, "noimagepath", s.settings.no_image_path);
   std::string logging = SettingValue(lines, "logging");
   if (!logging.empty()) s.logging = LowerAscii(logging.substr(0, 1)) == "t";
@@ -132,14 +163,17 @@ std::string DirectoryOf(const std::string& path) {
 
 void InitializeModuleState() {
   State& s = TheState();
-  std::lock_guard lock(s.mutex);
+  CacheBudgets budgets;
+  std::unique_lock lock(s.mutex);
   s.settings.module_directory = DirectoryOf(GetOwnModuleFileName());
   s.settings.no_image_path = "/images/nopic.png";
   s.settings.default_template_path = s.settings.module_directory + "_templates\\lumopage.htm";
   s.log.Clear();
   AddForcedLineLocked(s, "First Touch.");
   AddForcedLineLocked(s, "Startdir is " + s.settings.module_directory);
-  LoadSettingsLocked(s);
+  LoadSettingsLocked(s, budgets);
+  lock.unlock();
+  ApplyCacheBudgets(budgets);  // the caches have locks of their own
 }
 
 ModuleSettings CurrentModuleSettings() {

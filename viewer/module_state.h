@@ -18,7 +18,10 @@ struct ModuleSettings {
 };
 
 // Module creation: sets the module directory and the defaults, empties the log, writes
-// the start-up lines and loads "pixconv.inf" from the module directory.
+// the start-up lines and loads "pixconv.inf" from the module directory, whose keys
+// "listingcache", "infocache" and "templatecache" set the byte budgets of the directory
+// listing, image facts and template caches in whole MiB ("0" turns one off; absent or
+// not a number: the default).
 void InitializeModuleState();
 
 // A copy of the current values.

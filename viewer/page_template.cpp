@@ -1,9 +1,11 @@
 #include "viewer/page_template.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "frame/exception.h"
 #include "platform/files.h"
+#include "platform/template_file_cache.h"
 #include "util/text.h"
 #include "viewer/module_state.h"
 
@@ -29,7 +31,7 @@ std::string ReadPageTemplate(const std::string& template_path, const std::string
   fs::path path(DiskPath(template_path));
   if (path.is_relative()) path = folder / path;
   if (!LiesInside(path, folder)) throw Exception("Template is outside the template folder");
-  return JoinLinesWithCrLf(ReadWholeFile(path.string(), template_path));
+  return JoinLinesWithCrLf(ReadWholeFileKept(path.string(), template_path));
 }
 
 std::string FillTemplate(std::string_view template_text, std::string_view url_array_text,
@@ -44,11 +46,20 @@ std::string FillTemplate(std::string_view template_text, std::string_view url_ar
 }
 
 std::string JoinLinesWithCrLf(std::string_view text) {
+  // SplitLines followed by a join, without a string per line: the next CR and the next
+  // LF are each found with one fast search and kept until passed.
+  text = text.substr(0, text.find('\0'));
   std::string joined;
-  joined.reserve(text.size() + text.size() / 16);
-  for (const std::string& line : SplitLines(text)) {
-    joined += line;
+  joined.reserve(text.size() + text.size() / 16 + 2);
+  size_t next_cr = text.find('\r'), next_lf = text.find('\n');
+  for (size_t start = 0; start < text.size();) {
+    if (next_cr < start) next_cr = text.find('\r', start);
+    if (next_lf < start) next_lf = text.find('\n', start);
+    const size_t end = std::min(next_cr, next_lf);  // npos when the last line has no break
+    joined.append(text.substr(start, end - start));
     joined += "\r\n";
+    if (end == std::string_view::npos) break;
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
   }
   return joined;
 }

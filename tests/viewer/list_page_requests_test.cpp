@@ -91,8 +91,7 @@ TEST_F(ListPageRequests, NothingFoundRedirectsToTheFirstAlternateOrTheNoImagePic
             "/second/lumoweb.dll/ShowImage?src=D:%5Cimg%5C%26ptn=%2A%2A%26id=12345%26Security=%26alt2="
             "%2Fthird%2F%26");
   EXPECT_EQ(ShowImage("alt1=&alt2=/third/&id=12345&src=D:%5Cimg%5C")->redirect_url, "/images/nopic.png");
-  dir_.Write("pixconv.inf", "noimagepath=/pics/none.gif\n");
-  InitializeModuleState();
+  StartWithSettings("noimagepath=/pics/none.gif\n");
   EXPECT_EQ(ShowImage("id=12345&src=/nowhere/")->redirect_url, "/pics/none.gif");
 }
 
