@@ -60,7 +60,7 @@ mounts=(--mount "/scripts/lumoweb.dll=$work/scripts/lumoweb.so"
 # from the sample's) among others, 20 or 3,000 files in all. They are left alone for over a
 # second before they are read, as a store normally is.
 tiffs=$sample/store/10
-tiffcp "$tiffs/10001.tif" "$tiffs/10001.tif" "$tiffs/10001.tif" "$tiffs/10002.tif" "$work/ten.tif"
+tiffcp "$tiffs/10001.tif" "$tiffs/10001.tif" "$tiffs/10002.tif" "$tiffs/10002.tif" "$work/ten.tif"
 tiffcp "$tiffs/10001.tif,0" "$work/one.tif"
 [ "$(tiffinfo "$work/ten.tif" 2>/dev/null | grep -c 'Image Width')" = 10 ] ||
   { echo "could not make the 10-page TIFF" >&2; exit 2; }

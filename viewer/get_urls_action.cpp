@@ -82,8 +82,8 @@ void SendListPage(const ListRequest& r, DirectoryEnumeration& files, const Modul
   do {
     listing.Add(files.entry());
   } while (files.Next());
-  AddLogLine("URLArrayText was " + listing.UrlArrayText());
-  AddLogLine("DropDownText was " + listing.DropDownText());
+  AddLogLine("URLArrayText was ", listing.UrlArrayText());
+  AddLogLine("DropDownText was ", listing.DropDownText());
   files.Close();
   try {
     std::string text = ReadPageTemplate(r.template_path, settings.module_directory + "_templates");

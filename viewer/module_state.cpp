@@ -188,6 +188,15 @@ void AddLogLine(std::string_view message) {
   AddLineLocked(s, message);
 }
 
+void AddLogLine(std::string_view prefix, std::string_view text) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  if (!s.logging) return;
+  std::string message(prefix);
+  message += text;
+  AddLineLocked(s, message);
+}
+
 void SetLogging(bool on) {
   State& s = TheState();
   std::lock_guard lock(s.mutex);

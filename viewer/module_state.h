@@ -31,6 +31,9 @@ ModuleSettings CurrentModuleSettings();
 // does nothing while it is off. The log keeps at most kMaxLogBytes, dropping the oldest
 // paragraphs whole to make room.
 void AddLogLine(std::string_view message);
+// AddLogLine of prefix followed by text, joined only while logging is on: the list
+// page logs texts of many kilobytes.
+void AddLogLine(std::string_view prefix, std::string_view text);
 
 inline constexpr size_t kMaxLogBytes = 1048576;
 

@@ -1,6 +1,10 @@
 #include "viewer/page_template.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 
 #include "frame/exception.h"
@@ -14,11 +18,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The path with every symbolic link, "." and ".." resolved, as far as it exists. For an
+// existing path the kernel names what it opened: three system calls, where resolving
+// one component at a time takes one or two per component.
+fs::path Resolved(const fs::path& path, std::error_code& ec) {
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    close(fd);
+    if (n > 0 && n < static_cast<ssize_t>(sizeof target) && target[0] == '/') {
+      return fs::path(std::string(target, static_cast<size_t>(n)));
+    }
+  }
+  return fs::weakly_canonical(path, ec);
+}
+
 // Whether path, resolved as far as it exists, lies inside folder.
 bool LiesInside(const fs::path& path, const fs::path& folder) {
   std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  fs::path base = fs::weakly_canonical(folder, ec);
+  fs::path resolved = Resolved(path, ec);
+  fs::path base = Resolved(folder, ec);
   if (ec) return false;
   auto [base_end, ignored] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
   return base_end == base.end() && resolved != base;
@@ -37,9 +57,9 @@ std::string ReadPageTemplate(const std::string& template_path, const std::string
 std::string FillTemplate(std::string_view template_text, std::string_view url_array_text,
                          std::string_view drop_down_text, int entry_count) {
   const std::string count = std::to_string(entry_count);
-  AddLogLine("URLArrayText was " + std::string(url_array_text));
-  AddLogLine("URLCount was " + count);
-  AddLogLine("DropDown was " + std::string(drop_down_text));
+  AddLogLine("URLArrayText was ", url_array_text);
+  AddLogLine("URLCount was ", count);
+  AddLogLine("DropDown was ", drop_down_text);
   std::string page = ReplaceAllIgnoreCase(template_text, "<#urlarray>", url_array_text);
   page = ReplaceAllIgnoreCase(page, "<#dropdown>", drop_down_text);
   return ReplaceAllIgnoreCase(page, "<#urlcount>", count);
