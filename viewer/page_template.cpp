@@ -51,7 +51,7 @@ std::string ReadPageTemplate(const std::string& template_path, const std::string
   fs::path path(DiskPath(template_path));
   if (path.is_relative()) path = folder / path;
   if (!LiesInside(path, folder)) throw Exception("Template is outside the template folder");
-  return JoinLinesWithCrLf(ReadWholeFileKept(path.string(), template_path));
+  return ReadWholeFileKept(path.string(), template_path, JoinLinesWithCrLf);
 }
 
 std::string FillTemplate(std::string_view template_text, std::string_view url_array_text,
@@ -65,7 +65,26 @@ std::string FillTemplate(std::string_view template_text, std::string_view url_ar
   return ReplaceAllIgnoreCase(page, "<#urlcount>", count);
 }
 
+namespace {
+
+// Whether the text already is what JoinLinesWithCrLf makes of it: no NUL, every CR
+// followed by LF, every LF preceded by CR, and a final CR LF.
+bool IsJoinedWithCrLf(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  if (!text.empty() && !text.ends_with("\r\n")) return false;
+  for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 == text.size() || text[cr + 1] != '\n') return false;
+  }
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    if (lf == 0 || text[lf - 1] != '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string JoinLinesWithCrLf(std::string_view text) {
+  if (IsJoinedWithCrLf(text)) return std::string(text);  // the usual page: nothing to do
   // SplitLines followed by a join, without a string per line: the next CR and the next
   // LF are each found with one fast search and kept until passed.
   text = text.substr(0, text.find('\0'));
