@@ -78,15 +78,15 @@ std::shared_ptr<const DirectoryListing> DirectoryListing::Scan(int dir_fd) {
   listing->trusted_ = complete && !IsRacy(listing->stamp_, wall_start);
   listing->starts_.reserve(names.size() + 1);
   for (const std::string& name : names) {
-    listing->starts_.push_back(static_cast<std::uint32_t>(listing->names_.size()));
+    listing->starts_.push_back(listing->names_.size());
     listing->names_ += name;
   }
-  listing->starts_.push_back(static_cast<std::uint32_t>(listing->names_.size()));
+  listing->starts_.push_back(listing->names_.size());
   return listing;
 }
 
 std::size_t DirectoryListing::Bytes() const {
-  return sizeof(*this) + names_.capacity() + starts_.capacity() * sizeof(std::uint32_t);
+  return sizeof(*this) + names_.capacity() + starts_.capacity() * sizeof(std::size_t);
 }
 
 std::vector<std::string_view> DirectoryListing::Matching(std::string_view pattern) const {

@@ -47,7 +47,7 @@ class DirectoryListing {
   bool trusted_ = false;
   std::int64_t started_ns_ = 0;
   std::string names_;                 // every name, one after another
-  std::vector<std::uint32_t> starts_;  // where each name begins, and the end of the last
+  std::vector<std::size_t> starts_;  // where each name begins, and the end of the last
 };
 
 // A steady-clock reading in nanoseconds, as started_ns() gives it.

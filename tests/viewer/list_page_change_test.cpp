@@ -131,7 +131,10 @@ TEST_F(ListPageChange, SixteenReadersAndAWriterAgreeNameByName) {
   std::thread writer([&] {
     std::mt19937 random(17);
     uint32_t names = states[0];
-    for (auto burst : {1200ms, 800ms, 600ms}) {
+    bool first = true;
+    for (auto burst : {1200ms, 1000ms, 600ms}) {  // 5 s in all, with the pauses
+      if (!first) std::this_thread::sleep_for(1100ms);
+      first = false;
       for (auto end = std::chrono::steady_clock::now() + burst;
            std::chrono::steady_clock::now() < end && states.size() < states.capacity();) {
         const int i = static_cast<int>(random() % kNames);
@@ -146,7 +149,6 @@ TEST_F(ListPageChange, SixteenReadersAndAWriterAgreeNameByName) {
         state.store(states.size() - 1, std::memory_order_release);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
       }
-      std::this_thread::sleep_for(1100ms);
     }
     done = true;
   });
