@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include "imagelib/image_info_cache.h"
 #include "isapi/httpext.h"
+#include "platform/listing_cache.h"
+#include "platform/template_file_cache.h"
 #include "util/module_file.h"
 #include "viewer/module_state.h"
 
@@ -29,6 +32,9 @@ void ViewerFixture::SetUp() {
   // state; later tests of the same process reuse it. Either way the state starts here.
   Call({.path_info = "/showlogs"});
   InitializeModuleState();
+  if (CachesOff()) {
+    ASSERT_EQ(ListingCacheBudget() + ImageInfoCacheBudget() + TemplateCacheBudget(), 0u);
+  }
 }
 
 void ViewerFixture::TearDown() { OverrideOwnModuleFileName(""); }
