@@ -89,7 +89,12 @@ void SendListPage(const ListRequest& r, DirectoryEnumeration& files, const Modul
     std::string text = ReadPageTemplate(r.template_path, settings.module_directory + "_templates");
     std::string page = FillTemplate(text, listing.UrlArrayText(), listing.DropDownText(),
                                     listing.EntryCount());
-    response.SetContent(JoinLinesWithCrLf(page));
+    // The template text is joined already; so is the page when the inserted texts are
+    // (a file name may hold a line break).
+    if (!IsJoinedWithCrLf(listing.UrlArrayText()) || !IsJoinedWithCrLf(listing.DropDownText())) {
+      page = JoinLinesWithCrLf(page);
+    }
+    response.SetContent(std::move(page));
   } catch (const std::exception& e) {
     response.SetContent("<b>Template Error:</b> Loading <i>" + HtmlEscape(r.template_path) +
                         "</i> produced <br><i><b>" + HtmlEscape(e.what()) + "</b></i></p>");

@@ -65,10 +65,6 @@ std::string FillTemplate(std::string_view template_text, std::string_view url_ar
   return ReplaceAllIgnoreCase(page, "<#urlcount>", count);
 }
 
-namespace {
-
-// Whether the text already is what JoinLinesWithCrLf makes of it: no NUL, every CR
-// followed by LF, every LF preceded by CR, and a final CR LF.
 bool IsJoinedWithCrLf(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return false;
   if (!text.empty() && !text.ends_with("\r\n")) return false;
@@ -80,8 +76,6 @@ bool IsJoinedWithCrLf(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string JoinLinesWithCrLf(std::string_view text) {
   if (IsJoinedWithCrLf(text)) return std::string(text);  // the usual page: nothing to do

@@ -26,4 +26,10 @@ std::string FillTemplate(std::string_view template_text, std::string_view url_ar
 // a NUL ends the text.
 std::string JoinLinesWithCrLf(std::string_view text);
 
+// Whether the text already is what JoinLinesWithCrLf makes of it: no NUL, every CR
+// followed by LF, every LF preceded by CR, and a final CR LF (or no text at all).
+// Replacing markers (which hold no CR, LF or NUL) by such texts in such a text gives
+// such a text again.
+bool IsJoinedWithCrLf(std::string_view text);
+
 }  // namespace lumo
