@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Load benchmark over loopback: lumohost answering the information page ("/info", no disk
-# work) and a sample image list page, against nginx serving the very same bytes as static
-# files; then the page converter answering two of that list page's picture links (a
-# thumbnail and a full-size page). wrk drives every run with the same connections and
-# duration; the script prints the rates, their ratio, socket errors and answers outside 2xx.
+# work) and the image list page of an id with three stored files (a 10-page TIFF, a 1-page
+# TIFF and a picture) in folders of 20 and of 3,000 files, against nginx serving the very
+# same bytes as static files; then the page converter answering two picture links of a
+# sample list page (a thumbnail and a full-size page). wrk drives every run with the same
+# connections and duration; the script prints the rates, their ratio, socket errors and
+# answers outside 2xx.
 #
 #   bench/http.sh [BUILD_DIR]        (default build/; built first when needed)
 #   DURATION=10s CONNECTIONS=32 WRK_THREADS=2 LIST_ID=10001 bench/http.sh
 #
 # Everything listens on 127.0.0.1 only and each run is bounded by DURATION. The host
 # serves the sample installation's files with logging off, as a production site runs.
-# Exit status 1 when the host misses its mark on "/info": at least half of nginx's rate,
-# with no errors and no answers outside 2xx; or when a converter run has an error or an
-# answer outside 2xx.
+# Exit status 1 when the host misses a mark: on "/info" at least half of nginx's rate; on
+# both list pages at least 0.3 of nginx's rate, the two rates within 15% of each other;
+# no errors and no answers outside 2xx anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -23,7 +25,7 @@ connections=${CONNECTIONS:-32}
 wrk_threads=${WRK_THREADS:-2}
 list_id=${LIST_ID:-10001}
 
-lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" wrk nginx curl python3
+lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" wrk nginx curl python3 libtiff-tools
 lumo_build "$build"
 build=$(cd "$build" && pwd)
 sample=$build/sample
@@ -54,6 +56,24 @@ mounts=(--mount "/scripts/lumoweb.dll=$work/scripts/lumoweb.so"
         --mount "/scripts/pixconv.exe=$work/scripts/pixconv.so"
         --mount "/scripts/pixconv.dll=$work/scripts/pixconv.so")
 
+# The list pages' stores: folder "12/" holds the id 12345's three files (TIFF pages taken
+# from the sample's) among others, 20 or 3,000 files in all. They are left alone for over a
+# second before they are read, as a store normally is.
+tiffs=$sample/store/10
+tiffcp "$tiffs/10001.tif" "$tiffs/10001.tif" "$tiffs/10002.tif" "$tiffs/10002.tif" "$work/ten.tif"
+tiffcp "$tiffs/10001.tif,0" "$work/one.tif"
+[ "$(tiffinfo "$work/ten.tif" 2>/dev/null | grep -c 'Image Width')" = 10 ] ||
+  { echo "could not make the 10-page TIFF" >&2; exit 2; }
+for files in 20 3000; do
+  folder=$work/store$files/12
+  mkdir -p "$folder"
+  cp "$work/ten.tif" "$folder/12345.tif"
+  cp "$work/one.tif" "$folder/12345_b.tif"
+  cp "$sample/store/10/10002.png" "$folder/12345.png"
+  (cd "$folder" && seq -f '2%06g.jpg' 1 $((files - 3)) | xargs touch)
+done
+sleep 1.1
+
 host_port=$(free_port)
 "$build/lumohost" --listen "127.0.0.1:$host_port" --docroot "$sample/docroot" "${mounts[@]}" \
   > "$work/host.out" 2> "$work/host.err" &
@@ -67,14 +87,22 @@ done
 # The pages as the host makes them, saved for nginx. The list page names the host in its
 # links, so it is taken with the Host header that wrk sends.
 info_path=/scripts/lumoweb.dll/info
-list_path="/scripts/lumoweb.dll/ShowImage?id=$list_id"
+list20_path="/scripts/lumoweb.dll/ShowImage?id=12345&ptn=**&src=$work/store20/"
+list3000_path="/scripts/lumoweb.dll/ShowImage?id=12345&ptn=**&src=$work/store3000/"
+sample_path="/scripts/lumoweb.dll/ShowImage?id=$list_id"
 curl -sf -o "$work/www/info.html" "http://127.0.0.1:$host_port$info_path"
-curl -sf -o "$work/www/list.html" "http://127.0.0.1:$host_port$list_path"
+curl -sf -o "$work/www/list20.html" "http://127.0.0.1:$host_port$list20_path"
+curl -sf -o "$work/www/list3000.html" "http://127.0.0.1:$host_port$list3000_path"
+curl -sf -o "$work/sample.html" "http://127.0.0.1:$host_port$sample_path"
+for files in 20 3000; do
+  [ "$(grep -c '^ URLArray\[' "$work/www/list$files.html")" = 12 ] ||
+    { echo "the list page of $files files does not have 12 entries" >&2; exit 2; }
+done
 
 # picture_link N: the list page's link for its entry N, with "<" and ">" escaped as a
 # browser sends them; empty when there is no such entry.
 picture_link() {
-  sed -n "s/^ URLArray\[$1\] = \"\([^\"]*\)\".*/\1/p" "$work/www/list.html" |
+  sed -n "s/^ URLArray\[$1\] = \"\([^\"]*\)\".*/\1/p" "$work/sample.html" |
     sed 's/</%3C/g; s/>/%3E/g'
 }
 # The first entry as the viewer's thumbnail strip asks for it, and the second at full size
@@ -156,23 +184,35 @@ echo "wrk: $connections connections, $wrk_threads threads, $duration per run, lo
   "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(nproc) CPUs; the host's logging off"
 printf '%-26s %12s %10s %8s %8s %9s\n' "" "requests/s" "requests" "errors" "non-2xx" "p99 ms"
 status=0
-for page in info list; do
-  if [ $page = info ]; then path=$info_path; else path=$list_path; fi
+declare -A rates
+for page in info list20 list3000; do
+  case $page in
+    info) path=$info_path ;;
+    list20) path=$list20_path ;;
+    list3000) path=$list3000_path ;;
+  esac
   run "lumohost $page" "http://127.0.0.1:$host_port$path"
   host_rate=$rate host_errors=$errors host_non2xx=$non2xx
   run "nginx $page (static copy)" "http://127.0.0.1:$nginx_port/$page.html"
   ratio=$(python3 -c "print(f'{$host_rate / $rate:.2f}')")
+  rates[$page]=$host_rate
   echo "  $page: lumohost / nginx = $ratio"
-  if [ $page = info ]; then
-    if python3 -c "import sys; sys.exit(0 if $host_rate >= 0.5 * $rate else 1)" &&
-       [ "$host_errors" = 0 ] && [ "$host_non2xx" = 0 ]; then
-      echo "  /info: at least 0.5x nginx, no errors, no answers outside 2xx: met"
-    else
-      echo "  /info: at least 0.5x nginx, no errors, no answers outside 2xx: NOT met"
-      status=1
-    fi
+  if [ $page = info ]; then floor=0.5; else floor=0.3; fi
+  if python3 -c "import sys; sys.exit(0 if $host_rate >= $floor * $rate else 1)" &&
+     [ "$host_errors" = 0 ] && [ "$host_non2xx" = 0 ]; then
+    echo "  $page: at least ${floor}x nginx, no errors, no answers outside 2xx: met"
+  else
+    echo "  $page: at least ${floor}x nginx, no errors, no answers outside 2xx: NOT met"
+    status=1
   fi
 done
+spread=$(python3 -c "a, b = ${rates[list20]}, ${rates[list3000]}; print(f'{abs(a - b) / max(a, b):.2f}')")
+if python3 -c "import sys; sys.exit(0 if $spread <= 0.15 else 1)"; then
+  echo "  list pages of 20 and 3,000 files within 15% of each other ($spread): met"
+else
+  echo "  list pages of 20 and 3,000 files within 15% of each other ($spread): NOT met"
+  status=1
+fi
 for picture in thumb page; do
   if [ $picture = thumb ]; then url=$thumb_url; else url=$page_url; fi
   run "pixconv $picture" "$url"

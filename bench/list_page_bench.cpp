@@ -1,15 +1,26 @@
-// The image list page's whole handler for an id with three matching files (one a
-// 10-page TIFF) in a folder of 3,000 files, beside the work no implementation can avoid:
-// one scan of the folder with readdir and the image library's "getinfo" on the TIFF.
+// The image list page's whole handler for an id with three matching files (a 10-page
+// TIFF, a 1-page TIFF and a JPEG) in folders of 20, 3,000 and 300,000 files, with the
+// caches on (the default) and off; beside it the work an uncached page cannot avoid: one
+// scan of the folder with readdir and the image library's "getinfo" on the 10-page TIFF.
+// The folders are made in a temporary folder and left alone for over a second before
+// they are measured, so that their listings and facts may be kept.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <thread>
 
+#include "imagelib/image_info_cache.h"
 #include "isapi/httpext.h"
+#include "platform/listing_cache.h"
+#include "platform/template_file_cache.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiff_writer.h"
@@ -22,55 +33,86 @@ namespace {
 
 using testing::FakeServer;
 
-// A store folder "12/" with 2,997 other files and the id's three.
-struct Store {
-  testing::TempDir dir;
-  std::string folder;
+testing::TempDir& Installation() {
+  static testing::TempDir dir;
+  return dir;
+}
 
-  Store() {
-    folder = dir.Path("store/12");
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < 2997; ++i) dir.Write("store/12/1" + std::to_string(20000 + i) + ".jpg", "x");
-    testing::WriteTiff(folder + "/12345.tif", testing::SamePages(10, {.width = 1728, .height = 2200, .compression = testing::kTiffCcittG4, .bits = 1}));
-    dir.Write("store/12/12345.jpg", "jpeg");
-    dir.Write("store/12/12345_b.png", "png");
+// The store "storeN/" whose folder "12/" holds N files: the id's three and others.
+std::string Store(int files) {
+  static std::map<int, std::string> made;
+  if (auto it = made.find(files); it != made.end()) return it->second;
+  testing::TempDir& dir = Installation();
+  if (made.empty()) {
     dir.Write("_templates/lumopage.htm",
               "<html><script>var URLArray = []; var ImageDataArray = [];\n<#urlarray></script>\n"
               "<select><#dropdown></select><p><#urlcount> pages</p></html>\n");
     OverrideOwnModuleFileName(dir.Path("lumoweb.so"));
   }
-};
-
-Store& TheStore() {
-  static Store store;
-  return store;
+  const std::string store = dir.Path("store" + std::to_string(files));
+  const std::string folder = store + "/12";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < files - 3; ++i) {
+    const std::string other = folder + "/2" + std::to_string(1000000 + i) + ".jpg";
+    close(open(other.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  }
+  const testing::TiffPage g4{.width = 1728, .height = 2200, .compression = testing::kTiffCcittG4, .bits = 1};
+  testing::WriteTiff(folder + "/12345.tif", testing::SamePages(10, g4));
+  testing::WriteTiff(folder + "/12345_b.tif", testing::SamePages(1, g4));
+  dir.Write("store" + std::to_string(files) + "/12/12345.jpg", "jpeg");
+  // What changed within the file system's timestamp granularity is not kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  return made[files] = store + "/";
 }
 
-using GetInfo = int16_t (*)(const char*, int32_t, int32_t*, int32_t*, int16_t*, int32_t*, int16_t*, uint16_t*);
+void SetCaches(bool on) {
+  SetListingCacheBudget(on ? kDefaultListingCacheBytes : 0);
+  SetImageInfoCacheBudget(on ? kDefaultImageInfoCacheBytes : 0);
+  SetTemplateCacheBudget(on ? kDefaultTemplateCacheBytes : 0);
+}
 
-void BM_ListPageHandler(benchmark::State& state) {
-  Store& store = TheStore();
-  const std::string query = "id=12345&ptn=**&src=" + store.dir.Path("store") + "/";
+bool PageIsComplete(const std::string& query) {
+  FakeServer server({.path_info = "/ShowImage", .query = query,
+                     .variables = {{"SERVER_PORT", "80"}, {"HTTP_HOST", "h"}, {"URL", "/scripts/lumoweb.dll"}}});
+  return HttpExtensionProc(server.ecb()) == HSE_STATUS_SUCCESS &&
+         server.body.find("URLArray[11]") != std::string::npos &&
+         server.body.find("URLArray[12]") == std::string::npos;
+}
+
+// Arguments: the number of files in the folder, and whether the caches are on.
+void BM_ListPage(benchmark::State& state) {
+  const std::string query = "id=12345&ptn=**&src=" + Store(static_cast<int>(state.range(0)));
+  // The first request makes the module instance, which sets the caches from its settings.
+  PageIsComplete(query);
+  SetCaches(state.range(1) != 0);
   for (auto _ : state) {
-    FakeServer server({.path_info = "/ShowImage", .query = query,
-                       .variables = {{"SERVER_PORT", "80"}, {"HTTP_HOST", "h"}, {"URL", "/scripts/lumoweb.dll"}}});
-    if (HttpExtensionProc(server.ecb()) != HSE_STATUS_SUCCESS || server.body.find("URLArray[11]") == std::string::npos) {
+    if (!PageIsComplete(query)) {
       state.SkipWithError("the page is not complete");
       break;
     }
   }
+  SetCaches(true);
 }
-BENCHMARK(BM_ListPageHandler)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListPage)
+    ->ArgNames({"files", "cached"})
+    ->Args({20, 1})
+    ->Args({3000, 1})
+    ->Args({300000, 1})
+    ->Args({3000, 0})
+    ->Args({20, 0})
+    ->Unit(benchmark::kMicrosecond);
 
-void BM_UnavoidableWork(benchmark::State& state) {
-  Store& store = TheStore();
+using GetInfo = int16_t (*)(const char*, int32_t, int32_t*, int32_t*, int16_t*, int32_t*, int16_t*, uint16_t*);
+
+void BM_UnavoidableWorkUncached(benchmark::State& state) {
+  const std::string folder = Store(3000) + "12";
   void* library = dlopen(LUMO_IMAGE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (!library) throw std::runtime_error(dlerror());
   auto getinfo = reinterpret_cast<GetInfo>(dlsym(library, "getinfo"));
-  const std::string tiff = store.folder + "/12345.tif";
+  const std::string tiff = folder + "/12345.tif";
   for (auto _ : state) {
     int matches = 0;
-    DIR* dir = opendir(store.folder.c_str());
+    DIR* dir = opendir(folder.c_str());
     while (dirent* entry = readdir(dir)) matches += std::strncmp(entry->d_name, "12345", 5) == 0;
     closedir(dir);
     int32_t first = 0, second = 0, sixth = 0;
@@ -84,7 +126,7 @@ void BM_UnavoidableWork(benchmark::State& state) {
   }
   dlclose(library);
 }
-BENCHMARK(BM_UnavoidableWork)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnavoidableWorkUncached)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumo

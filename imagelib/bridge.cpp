@@ -10,6 +10,7 @@
 
 #include "imagelib/compression.h"
 #include "imagelib/getinfo.h"
+#include "imagelib/image_info_cache.h"
 #include "platform/files.h"
 #include "platform/library_loader.h"
 #include "platform/library_search.h"
@@ -49,6 +50,7 @@ ModuleHandle LoadFromSearchPlaces(std::string_view library_name) {
 void FreeLoadedLibrary() {
   ModuleHandle handle = g_library.exchange(0);
   g_entry.store(nullptr);
+  ClearImageInfoCache();  // the next library may answer otherwise
   if (IsLoaded(handle)) FreeLibrary(handle);
 }
 

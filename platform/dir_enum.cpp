@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/listing_cache.h"
 
 namespace lumo {
 namespace {
@@ -46,6 +47,51 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// Adds the entry for a name of the directory dir_fd, unless it has vanished. A symbolic
+// link shows its target's time and kind; a dangling one its own.
+void AddEntry(int dir_fd, const char* name, std::vector<DirEntry>& entries) {
+  struct stat st {};
+  if (fstatat(dir_fd, name, &st, 0) != 0 && fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return;
+  }
+  entries.push_back({name, FromTimeT(st.st_mtime), S_ISDIR(st.st_mode)});
+}
+
+// The matching entries, in the directory's own order, by reading the directory.
+std::vector<DirEntry> ListMatching(const std::string& directory, std::string_view pattern) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+  if (!dir) {
+    close(fd);
+    return {};
+  }
+  std::vector<DirEntry> entries;
+  // A read error ends the listing with what was read so far, as the end of the names would.
+  while (const dirent* e = readdir(dir.get())) {
+    if (MatchesFilePattern(pattern, e->d_name)) AddEntry(fd, e->d_name, entries);
+  }
+  return entries;
+}
+
+// The matching entries from the directory's listing in the cache; only their times and
+// kinds are read from the disk.
+std::vector<DirEntry> ListMatchingCached(const std::string& directory, std::string_view pattern) {
+  const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<DirEntry> entries;
+  try {
+    if (auto listing = CurrentListing(directory, fd)) {
+      for (std::string_view name : listing->Matching(pattern)) AddEntry(fd, std::string(name).c_str(), entries);
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return entries;
+}
+
 }  // namespace
 
 bool MatchesFilePattern(std::string_view pattern, std::string_view name) {
@@ -73,26 +119,8 @@ std::vector<DirEntry> FindMatchingEntries(std::string_view mask) {
     pattern.remove_prefix(slash + 1);
   }
   if (pattern.empty()) return {};
-
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
-  if (!dir) {
-    close(fd);
-    return {};
-  }
-  std::vector<DirEntry> entries;
-  // A read error ends the listing with what was read so far, as the end of the names would.
-  while (const dirent* e = readdir(dir.get())) {
-    if (!MatchesFilePattern(pattern, e->d_name)) continue;
-    struct stat st {};
-    // A symbolic link shows its target's time; a dangling one its own.
-    if (fstatat(fd, e->d_name, &st, 0) != 0 &&
-        fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    }
-    entries.push_back({e->d_name, FromTimeT(st.st_mtime), S_ISDIR(st.st_mode)});
-  }
+  std::vector<DirEntry> entries =
+      ListingCacheBudget() != 0 ? ListMatchingCached(directory, pattern) : ListMatching(directory, pattern);
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return FileNameLess(a.name, b.name); });
   return entries;

@@ -32,8 +32,10 @@ bool FileNameLess(std::string_view a, std::string_view b);
 // (separators "\" or "/"; without one the directory is the current one), of every kind:
 // files, directories, hidden names, "." and "..". Sorted with FileNameLess. Empty when
 // nothing matches, the directory is missing or unreadable, or the pattern is empty.
-// Only matching names are examined further (one stat each); a name that vanishes
-// before it is examined is left out.
+// Only matching names are examined further (one stat each, on every call, so times and
+// kinds are always current); a name that vanishes before it is examined is left out.
+// While the listing cache is on (platform/listing_cache.h) the names come from the
+// directory's kept listing; the entries are the same either way.
 std::vector<DirEntry> FindMatchingEntries(std::string_view mask);
 
 // Find first / find next / close over FindMatchingEntries:

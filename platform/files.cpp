@@ -43,7 +43,7 @@ bool FileExists(std::string_view path) {
   return stat(DiskPath(path).c_str(), &st) == 0;
 }
 
-std::string ReadWholeFile(std::string_view path, std::string_view shown_path) {
+std::string ReadWholeFile(std::string_view path, std::string_view shown_path, FileStamp* stamp) {
   if (shown_path.empty()) shown_path = path;
   int fd = open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ThrowCannotOpen(shown_path, errno);
@@ -51,6 +51,7 @@ std::string ReadWholeFile(std::string_view path, std::string_view shown_path) {
   struct stat st {};
   if (fstat(fd, &st) != 0) ThrowCannotOpen(shown_path, errno);
   if (S_ISDIR(st.st_mode)) ThrowCannotOpen(shown_path, EISDIR);
+  if (stamp) *stamp = StampOf(st);
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -68,8 +69,9 @@ std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
+    size_t end = start;  // a plain loop: find_first_of tests each byte against the set
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    if (end == text.size()) {
       lines.emplace_back(text.substr(start));
       break;
     }

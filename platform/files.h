@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_stamp.h"
+
 namespace lumo {
 
 // The path as the disk sees it: every "\" turned into "/".
@@ -18,8 +20,10 @@ bool FileExists(std::string_view path);
 // The whole content of a regular file. Throws Exception with the message
 // Cannot open file "PATH". REASON
 // when the file cannot be opened or read (a directory cannot be read as a file).
-// shown_path, when given, is the path the message names instead of path.
-std::string ReadWholeFile(std::string_view path, std::string_view shown_path = {});
+// shown_path, when given, is the path the message names instead of path; stamp, when
+// given, receives the stamp of the file read, taken before its first byte was read.
+std::string ReadWholeFile(std::string_view path, std::string_view shown_path = {},
+                          FileStamp* stamp = nullptr);
 
 // Splits text into lines: a line ends at CR LF, a lone CR or a lone LF; a NUL ends the
 // text. A final line break adds no empty line.

@@ -49,8 +49,9 @@ std::optional<std::string> LineProblem(std::string_view line, size_t number) {
     }
   }
   if (!IsKnownKey(key) && !IsKnownKey(bare)) {
-    return where + "unknown key \"" + bare + "\" (known: noimagepath, logging, getsource, "
-                                               "getpattern, sourceroots)";
+    std::string known;
+    for (std::string_view name : kSettingsKeys) known += (known.empty() ? "" : ", ") + std::string(name);
+    return where + "unknown key \"" + bare + "\" (known: " + known + ")";
   }
   return std::nullopt;
 }

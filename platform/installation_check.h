@@ -21,8 +21,9 @@ struct Finding {
 using Findings = std::vector<Finding>;
 
 // The keys of "pixconv.inf" that one of the two extensions reads.
-inline constexpr std::string_view kSettingsKeys[] = {"noimagepath", "logging", "getsource",
-                                                     "getpattern", "sourceroots"};
+inline constexpr std::string_view kSettingsKeys[] = {
+    "noimagepath", "logging",      "getsource", "getpattern",
+    "sourceroots", "listingcache", "infocache", "templatecache"};
 
 // The settings file: missing (a note), unreadable (an error), and lines that look like
 // mistakes (warnings): a byte order mark, spaces around "=", an unknown key, a line

@@ -56,12 +56,18 @@ namespace {
 
 size_t FindIgnoreCase(std::string_view text, std::string_view what, size_t from) {
   if (what.empty() || what.size() > text.size()) return std::string_view::npos;
-  // Only places that hold the first character, in either case, are compared whole.
+  // Only places that hold the first character, in either case, are compared whole. A
+  // first character without case (a marker's "<") is looked for with one fast search.
   const char lower = LowerAsciiChar(what[0]);
-  const char first[] = {lower, (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower};
-  const std::string_view firsts(first, 2);
-  for (size_t i = text.find_first_of(firsts, from);
-       i != std::string_view::npos && i + what.size() <= text.size(); i = text.find_first_of(firsts, i + 1)) {
+  const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
+  const size_t last = text.size() - what.size();
+  for (size_t i = from; i <= last; ++i) {
+    if (lower == upper) {
+      i = text.find(lower, i);
+      if (i == std::string_view::npos || i > last) break;
+    } else if (text[i] != lower && text[i] != upper) {
+      continue;
+    }
     if (EqualsIgnoreAsciiCase(text.substr(i, what.size()), what)) return i;
   }
   return std::string_view::npos;

@@ -93,14 +93,19 @@ void SendListPage(const ListRequest& r, DirectoryEnumeration& files, const Modul
   do {
     listing.Add(files.entry());
   } while (files.Next());
-  AddLogLine("URLArrayText was " + listing.UrlArrayText());
-  AddLogLine("DropDownText was " + listing.DropDownText());
+  AddLogLine("URLArrayText was ", listing.UrlArrayText());
+  AddLogLine("DropDownText was ", listing.DropDownText());
   files.Close();
   try {
     std::string text = ReadPageTemplate(r.template_path, settings.module_directory + "_templates");
     std::string page = FillTemplate(text, listing.UrlArrayText(), listing.DropDownText(),
                                     listing.EntryCount());
-    response.SetContent(JoinLinesWithCrLf(page));
+    // The template text is joined already; so is the page when the inserted texts are
+    // (a file name may hold a line break).
+    if (!IsJoinedWithCrLf(listing.UrlArrayText()) || !IsJoinedWithCrLf(listing.DropDownText())) {
+      page = JoinLinesWithCrLf(page);
+    }
+    response.SetContent(std::move(page));
   } catch (const std::exception& e) {
     response.SetContent("<b>Template Error:</b> Loading <i>" + HtmlEscape(r.template_path) +
                         "</i> produced <br><i><b>" + HtmlEscape(e.what()) + "</b></i></p>");

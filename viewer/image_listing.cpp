@@ -1,6 +1,6 @@
 #include "viewer/image_listing.h"
 
-#include "imagelib/bridge.h"
+#include "imagelib/image_info_cache.h"
 #include "security/codes.h"
 #include "util/text.h"
 #include "viewer/escape_url.h"
@@ -33,17 +33,26 @@ void ImageListing::Add(const DirEntry& entry) {
   }
 }
 
-std::string ImageListing::Link(const std::string& name, const std::string& path,
-                               const std::string& page_part) {
-  return stem_ + "getImage?filename=" + EscapeUrlText(path) + page_part + "&Security=" +
-         EscapeUrlText(MakeSecurityCode(name));
+void ImageListing::AppendLink(std::string& line, const std::string& name,
+                              const std::string& escaped_path, std::string_view page_part) const {
+  line += stem_;
+  line += "getImage?filename=";
+  line += escaped_path;
+  line += page_part;
+  line += "&Security=";
+  line += EscapeUrlText(MakeSecurityCode(name));
 }
 
+// Each line is made whole before it is added, so that a failure never leaves half a line.
 void ImageListing::AddPageless(const std::string& name, const std::string& path,
                                const std::string& date) {
   const std::string n = std::to_string(count_);
-  url_array_ += " URLArray[" + n + "] = \"" + Link(name, path, "") + "\"; ImageDataArray[" + n +
-                "] = \"\";\r\n";
+  std::string line = " URLArray[" + n + "] = \"";
+  AppendLink(line, name, EscapeUrlText(path), "");
+  line += "\"; ImageDataArray[";
+  line += n;
+  line += "] = \"\";\r\n";
+  url_array_ += line;
   drop_down_ += "<option>" + HtmlEscape(name) + " (" + date + ")</option>\r\n";
   ++count_;
 }
@@ -54,15 +63,22 @@ void ImageListing::AddTiffPages(const std::string& name, const std::string& path
   std::string compression;
   std::int16_t pages = 0;
   std::uint16_t extra = 0;
-  if (!GetImageInfo(path, 0, first, second, compression, pages, extra) || pages <= 0) return;
+  if (!CachedImageInfo(path, 0, first, second, compression, pages, extra) || pages <= 0) return;
   const std::string dimensions = std::to_string(first) + "," + std::to_string(second);
+  const std::string escaped_path = EscapeUrlText(path);
+  const std::string option_name = "<option>" + HtmlEscape(name);
+  const std::string option_end = " (" + date + ")</option>\r\n";
+  std::string line, option;
   for (int p = 0; p < pages; ++p) {
     const std::string n = std::to_string(count_);
-    url_array_ += " URLArray[" + n + "] = \"" + Link(name, path, "&page=" + std::to_string(p)) +
-                  "\"; ImageDataArray[" + n + "] = \"" + dimensions + "\"\r\n";
-    drop_down_ += "<option>" + HtmlEscape(name);
-    if (pages > 1) drop_down_ += " [pg-" + std::to_string(p + 1) + "]";
-    drop_down_ += " (" + date + ")</option>\r\n";
+    line.assign(" URLArray[").append(n).append("] = \"");
+    AppendLink(line, name, escaped_path, "&page=" + std::to_string(p));
+    line.append("\"; ImageDataArray[").append(n).append("] = \"").append(dimensions).append("\"\r\n");
+    url_array_ += line;
+    option = option_name;
+    if (pages > 1) option.append(" [pg-").append(std::to_string(p + 1)).append("]");
+    option += option_end;
+    drop_down_ += option;
     ++count_;
   }
 }

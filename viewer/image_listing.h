@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/dir_enum.h"
 
@@ -28,7 +29,9 @@ class ImageListing {
  private:
   void AddPageless(const std::string& name, const std::string& path, const std::string& date);
   void AddTiffPages(const std::string& name, const std::string& path, const std::string& date);
-  std::string Link(const std::string& name, const std::string& path, const std::string& page_part);
+  // Appends the converter's link for a file (its path already escaped) and page part.
+  void AppendLink(std::string& line, const std::string& name, const std::string& escaped_path,
+                  std::string_view page_part) const;
 
   std::string stem_, source_, pattern_;
   std::string url_array_, drop_down_;

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "frame/exception.h"
+#include "imagelib/image_info_cache.h"
 #include "platform/files.h"
 #include "platform/image_roots.h"
+#include "platform/listing_cache.h"
+#include "platform/template_file_cache.h"
 #include "util/datetime.h"
 #include "util/module_file.h"
 #include "util/text.h"
@@ -114,7 +117,32 @@ std::string SettingsFileState(const std::string& path) {
          std::to_string(st.st_size);
 }
 
-void LoadSettingsLocked(State& s) {
+// The byte budgets of the caches, from settings in whole MiB ("0" turns a cache off).
+struct CacheBudgets {
+  size_t listing = kDefaultListingCacheBytes;
+  size_t image_info = kDefaultImageInfoCacheBytes;
+  size_t templates = kDefaultTemplateCacheBytes;
+};
+
+constexpr size_t kMaxCacheMiB = 65536;
+
+// A budget in MiB: decimal digits only, at most kMaxCacheMiB; anything else keeps target.
+void ApplyBudget(const std::vector<std::string>& lines, std::string_view key, size_t& target) {
+  const std::string value = SettingValue(lines, key);
+  if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  const size_t mib = std::stoul(value);
+  if (mib <= kMaxCacheMiB) target = mib << 20;
+}
+
+void ApplyCacheBudgets(const CacheBudgets& budgets) {
+  SetListingCacheBudget(budgets.listing);
+  SetImageInfoCacheBudget(budgets.image_info);
+  SetTemplateCacheBudget(budgets.templates);
+}
+
+void LoadSettingsLocked(State& s, CacheBudgets& budgets) {
   std::string path = SettingsFilePath(s);
   s.settings_file_state = SettingsFileState(path);
   if (!FileExists(path)) {
@@ -129,6 +157,9 @@ void LoadSettingsLocked(State& s) {
     return;
   }
   std::vector<std::string> lines = SplitLines(text);
+  ApplyBudget(lines, "listingcache", budgets.listing);
+  ApplyBudget(lines, "infocache", budgets.image_info);
+  ApplyBudget(lines, "templatecache", budgets.templates);
   ApplySetting(lines, "noimagepath", s.settings.no_image_path);
   std::string logging = SettingValue(lines, "logging");
   if (!logging.empty()) s.logging = LowerAscii(logging.substr(0, 1)) == "t";
@@ -150,7 +181,7 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void ResetLocked(State& s) {
+void ResetLocked(State& s, CacheBudgets& budgets) {
   s.set_up = true;
   s.settings.module_directory = DirectoryOf(GetOwnModuleFileName());
   s.settings.default_template_path = s.settings.module_directory + "_templates\\lumopage.htm";
@@ -159,7 +190,7 @@ void ResetLocked(State& s) {
   s.log.Clear();
   AddForcedLineLocked(s, "First Touch.");
   AddForcedLineLocked(s, "Startdir is " + s.settings.module_directory);
-  LoadSettingsLocked(s);
+  LoadSettingsLocked(s, budgets);
   s.next_check = std::chrono::steady_clock::now() + kSettingsCheckInterval;
 }
 
@@ -176,14 +207,23 @@ void AddLine(std::string_view message) {
 
 void InitializeModuleState() {
   State& s = TheState();
-  std::lock_guard lock(s.mutex);
-  if (!s.set_up) ResetLocked(s);
+  CacheBudgets budgets;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.set_up) return;
+    ResetLocked(s, budgets);
+  }
+  ApplyCacheBudgets(budgets);  // the caches have locks of their own
 }
 
 void ResetModuleState() {
   State& s = TheState();
-  std::lock_guard lock(s.mutex);
-  ResetLocked(s);
+  CacheBudgets budgets;
+  {
+    std::lock_guard lock(s.mutex);
+    ResetLocked(s, budgets);
+  }
+  ApplyCacheBudgets(budgets);
 }
 
 void RefreshModuleSettings() {
@@ -198,11 +238,15 @@ void RefreshModuleSettings() {
   }
   // The file system is asked without the lock held; requests do not wait for it.
   std::string file_state = SettingsFileState(path);
-  std::lock_guard lock(s.mutex);
-  if (file_state == s.settings_file_state) return;
-  SetDefaultsLocked(s);
-  LoadSettingsLocked(s);
-  AddForcedLineLocked(s, "Settings reloaded");
+  CacheBudgets budgets;
+  {
+    std::lock_guard lock(s.mutex);
+    if (file_state == s.settings_file_state) return;
+    SetDefaultsLocked(s);
+    LoadSettingsLocked(s, budgets);
+    AddForcedLineLocked(s, "Settings reloaded");
+  }
+  ApplyCacheBudgets(budgets);
 }
 
 ModuleSettings CurrentModuleSettings() {
@@ -211,6 +255,15 @@ ModuleSettings CurrentModuleSettings() {
   return s.settings;
 }
 
+
+void AddLogLine(std::string_view prefix, std::string_view text) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  if (!s.logging) return;
+  std::string message(prefix);
+  message += text;
+  AddLineLocked(s, message);
+}
 
 void SetLogging(bool on) {
   State& s = TheState();

@@ -26,8 +26,11 @@ struct ModuleSettings {
 
 // Module creation. The first one after the extension is loaded sets the module
 // directory and the defaults, empties the log, writes the start-up lines and loads
-// "pixconv.inf" from the module directory; later ones leave the state alone, so that
-// new pool instances keep the log and the logging switch.
+// "pixconv.inf" from the module directory, whose keys "listingcache", "infocache" and
+// "templatecache" set the byte budgets of the directory listing, image facts and
+// template caches in whole MiB ("0" turns one off; absent or not a number: the
+// default). Later creations leave the state alone, so that new pool instances keep the
+// log and the logging switch.
 void InitializeModuleState();
 
 // What the first module creation does, whenever called (tests start afresh with it).
@@ -45,6 +48,10 @@ ModuleSettings CurrentModuleSettings();
 // loads): AddLogLine appends "<p>dd mmm hh:nn:ss MESSAGE</p>" while logging is on (the
 // message HTML-escaped) and does nothing while it is off. The log keeps at most
 // kMaxLogBytes, dropping the oldest paragraphs whole to make room.
+
+// AddLogLine of prefix followed by text, joined only while logging is on: the list
+// page logs texts of many kilobytes.
+void AddLogLine(std::string_view prefix, std::string_view text);
 
 inline constexpr size_t kMaxLogBytes = 1048576;
 

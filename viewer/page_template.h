@@ -1,5 +1,6 @@
 // The page template of the image list page: where a request's template may lie, how
-// it is read, and how its markers are filled. Safe from any thread.
+// it is read (through the template cache of platform/template_file_cache.h), and how
+// its markers are filled. Safe from any thread.
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@ namespace lumo {
 // path is taken relative to it). Throws Exception "Template is outside the template
 // folder" for anything that resolves (symbolic links and ".." followed) outside it,
 // without opening it, and the "Cannot open file" error of the file layer (naming
-// template_path) when it cannot be read.
+// template_path) when it cannot be read. The folder check runs on every call.
 std::string ReadPageTemplate(const std::string& template_path, const std::string& templates_folder);
 
 // The template with "<#urlarray>", then "<#dropdown>", then "<#urlcount>" replaced,
@@ -24,5 +25,11 @@ std::string FillTemplate(std::string_view template_text, std::string_view url_ar
 // The text's lines, each followed by CR LF: line breaks of any form become CR LF and
 // a NUL ends the text.
 std::string JoinLinesWithCrLf(std::string_view text);
+
+// Whether the text already is what JoinLinesWithCrLf makes of it: no NUL, every CR
+// followed by LF, every LF preceded by CR, and a final CR LF (or no text at all).
+// Replacing markers (which hold no CR, LF or NUL) by such texts in such a text gives
+// such a text again.
+bool IsJoinedWithCrLf(std::string_view text);
 
 }  // namespace lumo

@@ -2,14 +2,19 @@
 free loopback ports, real HTTP, the real lumoweb.so.
 
 Environment (set by CMake): LUMOHOST, LUMO_SAMPLE_DIR (build/sample), and the variables
-that tests/host/hostlib.py reads.
+that tests/host/hostlib.py reads. With LUMO_TEST_CACHES=off the extension runs from a copy
+of the sample's scripts folder whose settings turn every cache off: the answers must be
+the same.
 """
+import atexit
 import base64
 import datetime
 import os
+import shutil
 import signal
 import ssl
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -21,7 +26,21 @@ from test_tls import make_certificate  # noqa: E402
 
 SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
 VIEWER = "/scripts/lumoweb.dll"
-MOUNT = f"{VIEWER}={SAMPLE}/scripts/lumoweb.so"
+
+
+def scripts_folder():
+    """The folder the extension runs from: the sample's, or a copy with the caches off."""
+    if os.environ.get("LUMO_TEST_CACHES") != "off":
+        return os.path.join(SAMPLE, "scripts")
+    copy = tempfile.mkdtemp(prefix="lumo-e2e-")
+    atexit.register(shutil.rmtree, copy, True)
+    shutil.copytree(os.path.join(SAMPLE, "scripts"), copy, dirs_exist_ok=True)
+    with open(os.path.join(copy, "pixconv.inf"), "a", encoding="latin-1") as settings:
+        settings.write("\nlistingcache=0\ninfocache=0\ntemplatecache=0\n")
+    return copy
+
+
+MOUNT = f"{VIEWER}={scripts_folder()}/lumoweb.so"
 DOCROOT = os.path.join(SAMPLE, "docroot")
 
 

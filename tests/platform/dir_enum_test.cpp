@@ -1,4 +1,5 @@
 #include "platform/dir_enum.h"
+#include "platform/listing_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -91,6 +92,9 @@ class DirEnumTest : public testing::Test {
     std::string templ = testing::TempDir() + "/dir_enum_XXXXXX";
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
+    // The suite runs these tests once more with the listing cache off.
+    const char* caches = std::getenv("LUMO_TEST_CACHES");
+    if (caches && std::string(caches) == "off") SetListingCacheBudget(0);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -5,11 +5,13 @@
 #include <filesystem>
 
 #include "frame/web_request.h"
+#include "platform/files.h"
 #include "security/codes.h"
 #include "tests/viewer/viewer_fixture.h"
 #include "util/text.h"
 #include "viewer/escape_url.h"
 #include "viewer/module_state.h"
+#include "viewer/page_template.h"
 #include "viewer/url_stem.h"
 
 namespace lumo {
@@ -91,8 +93,7 @@ TEST_F(ListPageRequests, NothingFoundRedirectsToTheFirstAlternateOrTheNoImagePic
             "/second/lumoweb.dll/ShowImage?src=D:%5Cimg%5C%26ptn=%2A%2A%26id=12345%26Security=%26alt2="
             "%2Fthird%2F%26");
   EXPECT_EQ(ShowImage("alt1=&alt2=/third/&id=12345&src=D:%5Cimg%5C")->redirect_url, "/images/nopic.png");
-  dir_.Write("pixconv.inf", "noimagepath=/pics/none.gif\n");
-  ResetModuleState();
+  StartWithSettings("noimagepath=/pics/none.gif\n");
   EXPECT_EQ(ShowImage("id=12345&src=/nowhere/")->redirect_url, "/pics/none.gif");
 }
 
@@ -187,6 +188,17 @@ TEST(EscapeUrlText, EscapesEveryByteOutsideTheSafeRanges) {
   EXPECT_EQ(EscapeUrlText("D:\\img\\12\\12345_a.tif"), "D:%5Cimg%5C12%5C12345%5Fa%2Etif");
   EXPECT_EQ(EscapeUrlText(std::string("a b&/\t\xe9=?@Zz", 12)), "a%20b%26%2F%09%E9=?@Zz");
   EXPECT_EQ(EscapeUrlText(""), "");
+}
+
+TEST(JoinLinesWithCrLf, GivesEachLineOfSplitLinesFollowedByCrLf) {
+  const std::string_view cases[] = {
+      "", "a", "a\r\n", "a\r", "a\n", "a\r\r\n", "\n\r", "\r\n\r\n", "x\r\ny", "x\n\ny\r\n",
+      std::string_view("a\r\n\0b\r\n", 7), std::string_view("\0", 1), "<p>\r\n<#urlarray>\r\n"};
+  for (std::string_view text : cases) {
+    std::string expected;
+    for (const std::string& line : SplitLines(text)) expected += line + "\r\n";
+    EXPECT_EQ(JoinLinesWithCrLf(text), expected) << "text \"" << EscapeUrlText(std::string(text)) << "\"";
+  }
 }
 
 }  // namespace

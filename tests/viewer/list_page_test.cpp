@@ -9,6 +9,7 @@
 #include "util/text.h"
 #include "viewer/escape_url.h"
 #include "viewer/module_state.h"
+#include "viewer/page_template.h"
 
 namespace lumo {
 namespace {
@@ -115,6 +116,17 @@ TEST_F(ListPage, HostileFileNamesAreEscapedInLinksAndOptions) {
   // "<" and ">" pass the URL escaping, but "/" and quotes do not: nothing in a link can
   // close the string or the script around it.
   EXPECT_EQ(page.find("</"), page.find("</option>")) << page;
+}
+
+TEST_F(ListPage, LineBreaksInFileNamesBecomeCrLfLikeEveryLineOfThePage) {
+  dir_.Write("store/12/12345\nA.png", "x");
+  dir_.Write("store/12/12345\rB.png", "x");
+  dir_.Write("store/12/12345\r\nC.png", "x");
+  std::string page = Page("12345");
+  EXPECT_TRUE(IsJoinedWithCrLf(page)) << page;
+  for (const char* option : {"<option>12345\r\nA.png (", "<option>12345\r\nB.png (", "<option>12345\r\nC.png ("}) {
+    EXPECT_NE(page.find(option), std::string::npos) << option;
+  }
 }
 
 TEST_F(ListPage, LogsEveryStepOfAListingInOrder) {

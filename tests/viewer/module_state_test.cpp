@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "imagelib/image_info_cache.h"
+#include "platform/listing_cache.h"
+#include "platform/template_file_cache.h"
 #include "tests/support/temp_dir.h"
 #include "util/module_file.h"
 
@@ -97,6 +100,31 @@ TEST_F(ModuleState, KeysIgnoreCaseAndValuesKeepTheirEqualsSigns) {
   EXPECT_EQ(s.image_source, "/store/");
   EXPECT_EQ(s.image_pattern, "**");
   EXPECT_EQ(s.no_image_path, "/images/nopic.png");
+}
+
+TEST_F(ModuleState, CacheBudgetsAreWholeMiBAndZeroTurnsACacheOff) {
+  constexpr size_t kMiB = 1 << 20;
+  struct Case {
+    const char* settings;
+    size_t listing, info, templates;
+  } cases[] = {
+      {"", kDefaultListingCacheBytes, kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes},
+      {"listingcache=0\ninfocache=0\ntemplatecache=0", 0, 0, 0},
+      {"ListingCache=16\nINFOCACHE=1\ntemplatecache=2", 16 * kMiB, kMiB, 2 * kMiB},
+      {"listingcache=0\nlistingcache=8", 0, kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes},
+      // Not a whole number of MiB within 64 GiB: the default.
+      {"listingcache=x\ninfocache=-1\ntemplatecache=99999", kDefaultListingCacheBytes,
+       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes},
+      {"listingcache= 4\ninfocache=1.5\ntemplatecache=", kDefaultListingCacheBytes,
+       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes},
+  };
+  for (const Case& c : cases) {
+    Start(c.settings);
+    EXPECT_EQ(ListingCacheBudget(), c.listing) << c.settings;
+    EXPECT_EQ(ImageInfoCacheBudget(), c.info) << c.settings;
+    EXPECT_EQ(TemplateCacheBudget(), c.templates) << c.settings;
+  }
+  Start("");
 }
 
 TEST_F(ModuleState, UnreadableSettingsFileIsLoggedAndDefaultsStay) {

@@ -27,6 +27,11 @@ class ViewerFixture : public ::testing::Test {
   // The log's messages without paragraphs and stamps (still HTML-escaped).
   static std::vector<std::string> LogMessages();
 
+  // Writes pixconv.inf beside the extension and starts the module state over with it.
+  // While LUMO_TEST_CACHES is "off" (the suite runs the list page tests once that way),
+  // every settings file written here also turns the caches off.
+  void StartWithSettings(const std::string& settings);
+
   TempDir dir_;
   std::string store_;  // the image store, ending in "/"
 };

@@ -1,0 +1,127 @@
+// A process-wide cache of immutable values under a byte budget, least recently used
+// evicted first. Values are shared, never changed: a reader keeps what it found for as
+// long as it needs, whatever happens to the cache meanwhile. Finding takes a shared lock
+// only, so readers never wait for each other; putting and evicting take the exclusive
+// lock briefly. A budget of 0 turns the cache off (it keeps nothing). Safe from any thread.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace lumo {
+
+template <class Key, class Value, class Hash = std::hash<Key>, class Equal = std::equal_to<>>
+class LruCache {
+ public:
+  using ValuePtr = std::shared_ptr<const Value>;
+
+  // The bytes each kept value is charged beyond what its owner reports: the map's node,
+  // the shared control block and the key.
+  static constexpr std::size_t kEntryOverhead = 128;
+
+  explicit LruCache(std::size_t budget_bytes) : budget_(budget_bytes) {}
+  LruCache(const LruCache&) = delete;
+  LruCache& operator=(const LruCache&) = delete;
+
+  bool Enabled() const { return budget_.load(std::memory_order_relaxed) != 0; }
+  std::size_t Budget() const { return budget_.load(std::memory_order_relaxed); }
+
+  // The value kept for the key, marked as just used; null when none is kept.
+  template <class K>
+  ValuePtr Find(const K& key) const {
+    std::shared_lock lock(mutex_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return nullptr;
+    it->second.last_use.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
+    return it->second.value;
+  }
+
+  // Keeps the value for the key (replacing an older one), charged bytes plus
+  // kEntryOverhead, then evicts the least recently used values until the rest fits. A
+  // value larger than the budget, or any value while the cache is off, is not kept.
+  void Put(Key key, ValuePtr value, std::size_t bytes) {
+    bytes += kEntryOverhead;
+    std::vector<ValuePtr> dropped;  // released after the lock: a listing can be large
+    {
+      std::unique_lock lock(mutex_);
+      const std::size_t budget = Budget();
+      if (bytes > budget) return;
+      auto [it, added] = map_.try_emplace(std::move(key));
+      if (!added) {
+        total_ -= it->second.bytes;
+        dropped.push_back(std::move(it->second.value));
+      }
+      it->second.value = std::move(value);
+      it->second.bytes = bytes;
+      it->second.last_use.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1,
+                                std::memory_order_relaxed);
+      total_ += bytes;
+      if (total_ > budget) EvictLocked(budget - budget / 8, dropped);
+    }
+  }
+
+  // A new budget; values beyond it are evicted at once, all of them for 0.
+  void SetBudget(std::size_t budget_bytes) {
+    std::vector<ValuePtr> dropped;
+    {
+      std::unique_lock lock(mutex_);
+      budget_.store(budget_bytes, std::memory_order_relaxed);
+      if (total_ > budget_bytes) EvictLocked(budget_bytes, dropped);
+    }
+  }
+
+  void Clear() {
+    std::unordered_map<Key, Slot, Hash, Equal> old;
+    std::unique_lock lock(mutex_);
+    old.swap(map_);
+    total_ = 0;
+  }
+
+  // Bytes charged for the values kept now.
+  std::size_t BytesKept() const {
+    std::shared_lock lock(mutex_);
+    return total_;
+  }
+
+ private:
+  struct Slot {
+    ValuePtr value;
+    std::size_t bytes = 0;
+    mutable std::atomic<std::uint64_t> last_use{0};
+  };
+
+  // Drops the least recently used values until at most target bytes are kept: in one
+  // sweep, so that a full cache pays for the ordering once per eighth of its budget.
+  void EvictLocked(std::size_t target, std::vector<ValuePtr>& dropped) {
+    std::vector<std::pair<std::uint64_t, typename decltype(map_)::iterator>> order;
+    order.reserve(map_.size());
+    for (auto it = map_.begin(); it != map_.end(); ++it) {
+      order.emplace_back(it->second.last_use.load(std::memory_order_relaxed), it);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [use, it] : order) {
+      if (total_ <= target) break;
+      total_ -= it->second.bytes;
+      dropped.push_back(std::move(it->second.value));
+      map_.erase(it);
+    }
+  }
+
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<Key, Slot, Hash, Equal> map_;  // guarded by mutex_
+  std::size_t total_ = 0;                           // guarded by mutex_
+  std::atomic<std::size_t> budget_;
+  mutable std::atomic<std::uint64_t> clock_{0};
+};
+
+}  // namespace lumo

@@ -1,0 +1,204 @@
+// The list page while its store changes, with the caches on: every change is seen by the
+// very next request, also one made in the same second as the request before, and every
+// answer is what a run without caches gives; sixteen readers and a writer agree name by
+// name. The stand-in image library lies beside the test program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "imagelib/image_info_cache.h"
+#include "platform/listing_cache.h"
+#include "platform/template_file_cache.h"
+#include "tests/support/tiff_writer.h"
+#include "tests/viewer/viewer_fixture.h"
+#include "viewer/escape_url.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Codes carry the time of the request: the page with each code replaced by "CODE".
+std::string WithoutCodes(std::string page) {
+  for (size_t at = page.find("Security="); at != std::string::npos; at = page.find("Security=", at + 1)) {
+    const size_t from = at + 9, to = page.find('"', from);
+    if (to == std::string::npos) break;
+    page.replace(from, to - from, "CODE");
+  }
+  return page;
+}
+
+void SetCaches(bool on) {
+  SetListingCacheBudget(on ? kDefaultListingCacheBytes : 0);
+  SetImageInfoCacheBudget(on ? kDefaultImageInfoCacheBytes : 0);
+  SetTemplateCacheBudget(on ? kDefaultTemplateCacheBytes : 0);
+}
+
+class ListPageChange : public testing::ViewerFixture {
+ protected:
+  void SetUp() override {
+    ViewerFixture::SetUp();
+    SetCaches(true);
+  }
+  std::string Query(const std::string& id) { return "id=" + id + "&src=" + EscapeUrlText(store_) + "&ptn=**"; }
+  // The page and the redirect, as one text.
+  std::string Answer(const std::string& id) {
+    auto server = ShowImage(Query(id));
+    return WithoutCodes(server->body) + "|redirect:" + server->redirect_url;
+  }
+  // The answer without caches; the caches start empty afterwards.
+  std::string UncachedAnswer(const std::string& id) {
+    SetCaches(false);
+    std::string answer = Answer(id);
+    SetCaches(true);
+    return answer;
+  }
+  void Touch(const std::string& relative) { dir_.Write("store/" + relative, "x"); }
+  // Writes the file in place (the same inode when it exists).
+  void Tiff(const std::string& relative, uint32_t width, uint32_t height) {
+    std::filesystem::create_directories(std::filesystem::path(store_ + relative).parent_path());
+    testing::WriteTiff(store_ + relative, testing::SamePages(2, {.width = width, .height = height}));
+  }
+};
+
+TEST_F(ListPageChange, EveryChangeIsSeenByTheVeryNextRequestAsWithoutCaches) {
+  Touch("11/11111.jpg");
+  Touch("22/22222.jpg");
+  Touch("22/22222_b.jpg");
+  Touch("33/33333_a.jpg");
+  Tiff("44/44444.tif", 48, 64);
+  Touch("55/55555.jpg");
+  const std::vector<std::string> ids = {"11111", "22222", "33333", "44444", "55555"};
+  std::this_thread::sleep_for(1100ms);  // left alone: listings, facts and template are kept
+  for (const std::string& id : ids) ASSERT_EQ(Answer(id).find("redirect:/"), std::string::npos) << id;
+
+  const auto tiff_size = std::filesystem::file_size(store_ + "44/44444.tif");
+  Touch("11/11111_b.jpg");
+  std::filesystem::remove(store_ + "22/22222_b.jpg");
+  std::filesystem::rename(store_ + "33/33333_a.jpg", store_ + "33/33333_c.jpg");
+  Tiff("44/44444.tif", 64, 48);  // rewritten in place, padded to the same size
+  std::filesystem::resize_file(store_ + "44/44444.tif", tiff_size);
+  ASSERT_EQ(std::filesystem::file_size(store_ + "44/44444.tif"), tiff_size);
+  std::filesystem::create_directory(store_ + "55/55555_dir");
+  dir_.Write("_templates/lumopage.htm", "<#URLARRAY>#<#dropdown>#<#urlcount>");  // same size
+  const std::vector<std::string> seen = {"11111_b.jpg", "22222.jpg ", "33333_c.jpg", "\"64,48\"", "55555_dir"};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string cached = Answer(ids[i]);
+    EXPECT_NE(cached.find(seen[i]), std::string::npos) << cached;
+    EXPECT_EQ(cached.find('|'), cached.find("|redirect:")) << "old template: " << cached;
+    EXPECT_EQ(cached, UncachedAnswer(ids[i]));
+  }
+
+  // Once more within the same second as the requests before.
+  Touch("11/11111_c.jpg");
+  std::filesystem::remove(store_ + "22/22222.jpg");
+  Tiff("44/44444.tif", 48, 64);
+  for (const char* id : {"11111", "22222", "44444"}) {
+    const std::string cached = Answer(id);
+    EXPECT_EQ(cached, UncachedAnswer(id));
+  }
+  EXPECT_NE(Answer("11111").find("11111_c.jpg"), std::string::npos);
+  EXPECT_EQ(Answer("22222"), "|redirect:/images/nopic.png");
+  EXPECT_NE(Answer("44444").find("\"48,64\""), std::string::npos);
+}
+
+// The writer numbers the folder's states: state k is the set of names after its k-th
+// change. A request that began in state s0 and ended in state s1 may show each name as it
+// was in any state from s0 to s1 + 1 (the change after s1 may have been made but not yet
+// numbered); a name shown as it was only before s0 is a stale answer.
+TEST_F(ListPageChange, SixteenReadersAndAWriterAgreeNameByName) {
+  constexpr int kNames = 16, kReaders = 16;
+  const std::string folder = store_ + "12/";
+  std::filesystem::create_directories(folder);
+  auto name = [](int i) { return "12345_" + std::to_string(10 + i) + ".jpg"; };
+  std::vector<uint32_t> states;  // one bit per name
+  states.reserve(1 << 20);
+  states.push_back(0x00FF);
+  for (int i = 0; i < 8; ++i) Touch("12/" + name(i));
+  std::atomic<size_t> state{0};
+  std::atomic<bool> done{false};
+
+  // Bursts of changes with pauses long enough for listings to be kept in between.
+  std::thread writer([&] {
+    std::mt19937 random(17);
+    uint32_t names = states[0];
+    bool first = true;
+    for (auto burst : {1200ms, 1000ms, 600ms}) {  // 5 s in all, with the pauses
+      if (!first) std::this_thread::sleep_for(1100ms);
+      first = false;
+      for (auto end = std::chrono::steady_clock::now() + burst;
+           std::chrono::steady_clock::now() < end && states.size() < states.capacity();) {
+        const int i = static_cast<int>(random() % kNames);
+        const std::string path = folder + name(i);
+        if (names & (1u << i)) {
+          unlink(path.c_str());
+        } else {
+          close(open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        }
+        names ^= 1u << i;
+        states.push_back(names);
+        state.store(states.size() - 1, std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+      }
+    }
+    done = true;
+  });
+
+  struct Seen {
+    size_t first, last;
+    uint32_t names;
+  };
+  std::vector<std::vector<Seen>> seen(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      while (!done) {
+        const size_t first = state.load(std::memory_order_acquire);
+        auto server = ShowImage(Query("12345"));
+        const size_t last = state.load(std::memory_order_acquire);
+        uint32_t names = 0;
+        const std::string& page = server->body;
+        for (size_t at = page.find("<option>"); at != std::string::npos; at = page.find("<option>", at + 1)) {
+          const std::string shown = page.substr(at + 8, page.find(" (", at) - at - 8);
+          int i = 0;
+          while (i < kNames && name(i) != shown) ++i;
+          ASSERT_LT(i, kNames) << "unknown name " << shown;
+          names |= 1u << i;
+        }
+        seen[r].push_back({first, last, names});
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+
+  size_t answers = 0;
+  for (const auto& reader : seen) {
+    for (const Seen& s : reader) {
+      ++answers;
+      const size_t last = std::min(s.last + 1, states.size() - 1);
+      for (int i = 0; i < kNames; ++i) {
+        const bool shown = s.names & (1u << i);
+        bool held = false;
+        for (size_t k = s.first; k <= last && !held; ++k) held = ((states[k] >> i) & 1) == shown;
+        ASSERT_TRUE(held) << name(i) << (shown ? " shown" : " missing") << " in an answer made in states "
+                          << s.first << " to " << s.last;
+      }
+    }
+  }
+  EXPECT_GT(answers, static_cast<size_t>(kReaders));
+  RecordProperty("answers", static_cast<int>(answers));
+  RecordProperty("states", static_cast<int>(states.size()));
+}
+
+}  // namespace
+}  // namespace lumo
