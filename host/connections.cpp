@@ -36,9 +36,14 @@ bool ConnectionTable::MayAccept(const IpAddress& address) {
   return it == per_address_.end() || it->second < policy_.max_per_address;
 }
 
+int64_t ConnectionTable::DeadlineFromNow() const {
+  auto deadline = Clock::now() + policy_.head_timeout;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+}
+
 ConnectionTable::Entry* ConnectionTable::Open(int fd, const IpAddress& address) {
   std::lock_guard lock(mutex_);
-  entries_.push_front(Entry{fd, address, {}, Clock::now() + policy_.head_timeout});
+  entries_.emplace_front(fd, address, DeadlineFromNow());
   entries_.front().self = entries_.begin();
   ++per_address_[address];
   return &entries_.front();
@@ -52,25 +57,26 @@ void ConnectionTable::Close(Entry* entry) {
 }
 
 void ConnectionTable::HeadArrived(Entry* entry) {
-  std::lock_guard lock(mutex_);
-  entry->deadline.reset();
+  entry->deadline.store(0, std::memory_order_relaxed);
 }
 
 void ConnectionTable::AwaitHead(Entry* entry) {
-  std::lock_guard lock(mutex_);
-  entry->deadline = Clock::now() + policy_.head_timeout;
+  entry->deadline.store(DeadlineFromNow(), std::memory_order_relaxed);
 }
 
 void ConnectionTable::Watch() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kWatchInterval, [this] { return stopping_; })) {
-    Clock::time_point now = Clock::now();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
     for (Entry& entry : entries_) {
-      if (entry.deadline && *entry.deadline <= now) {
-        // The socket stays open until Close, which waits for this lock: fd cannot
-        // name another connection here.
+      int64_t deadline = entry.deadline.load(std::memory_order_relaxed);
+      // The socket stays open until Close, which waits for this lock: fd cannot name
+      // another connection here. A head that arrives at this moment wins the exchange.
+      if (deadline != 0 && deadline <= now &&
+          entry.deadline.compare_exchange_strong(deadline, 0, std::memory_order_relaxed)) {
         shutdown(entry.fd, SHUT_RDWR);
-        entry.deadline.reset();
       }
     }
   }

@@ -6,10 +6,11 @@
 // without an answer. Safe from every thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <list>
-#include <optional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -42,14 +43,16 @@ class ConnectionTable {
   Entry* Open(int fd, const IpAddress& address);
   void Close(Entry* entry);
 
-  // The request head is in: no deadline while the request is served.
+  // The request head is in: no deadline while the request is served. Takes no lock.
   void HeadArrived(Entry* entry);
   // The answer is out and the connection stays open: the next head's deadline starts.
+  // Takes no lock.
   void AwaitHead(Entry* entry);
 
  private:
   using Clock = std::chrono::steady_clock;
 
+  int64_t DeadlineFromNow() const;
   bool IsExempt(const IpAddress& address) const;
   void Watch();
 
@@ -63,10 +66,15 @@ class ConnectionTable {
 };
 
 struct ConnectionTable::Entry {
-  int fd;
-  IpAddress address;
+  Entry(int fd, const IpAddress& address, int64_t deadline)
+      : fd(fd), address(address), deadline(deadline) {}
+
+  const int fd;
+  const IpAddress address;
   std::list<Entry>::iterator self;
-  std::optional<std::chrono::steady_clock::time_point> deadline;  // none: not reading a head
+  // Steady-clock nanoseconds; 0: not reading a head. Written by the connection's thread,
+  // read by the watchdog.
+  std::atomic<int64_t> deadline;
 };
 
 }  // namespace lumo::host

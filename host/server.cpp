@@ -112,6 +112,7 @@ struct Server::Request {
   std::optional<Response> answer;  // decided before the body: sent instead of a call
   ForwardedRequest forwarded;      // the client and what it used, seen through proxies
   bool logged = true;              // written to the access log
+  HeaderList headers;              // as received, read once from libmicrohttpd
   LogEntry log;
 };
 
@@ -305,9 +306,9 @@ MHD_Result Server::Start(MHD_Connection* connection, const char* url, const char
     request.answer = ErrorPage(503);
     return MHD_YES;
   }
-  HeaderList headers = HeadersOf(connection);
-  std::optional<Refusal> refusal = SizeRefusal(request.raw_target, headers);
-  if (!refusal) refusal = FramingRefusal(headers);
+  request.headers = HeadersOf(connection);
+  std::optional<Refusal> refusal = SizeRefusal(request.raw_target, request.headers);
+  if (!refusal) refusal = FramingRefusal(request.headers);
   if (refusal) {
     // Nothing after this head can be trusted to be where the client says it is.
     request.close = true;
@@ -335,7 +336,7 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   // since extensions write it into links.
   unsigned hosts = 0;
   std::string host;
-  for (const auto& [name, value] : HeadersOf(connection)) {
+  for (const auto& [name, value] : request.headers) {
     if (EqualsIgnoreCase(name, MHD_HTTP_HEADER_HOST)) {
       ++hosts;
       host = value;
@@ -361,7 +362,7 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   std::optional<IpAddress> peer = AddressOf(ClientAddress(connection));
   if (!peer) return ErrorPage(403);
   std::optional<ForwardedRequest> forwarded =
-      ReadForwarded(HeadersOf(connection), *peer, settings_.trusted_proxies);
+      ReadForwarded(request.headers, *peer, settings_.trusted_proxies);
   if (!forwarded) {
     Complain("400 for " + request.log.remote_addr + " \"" +
              ShortRequestLine(request.log.request_line) + "\": malformed forwarding header");
@@ -423,7 +424,7 @@ std::optional<Response> Server::OwnAnswer(std::string_view method, Request& requ
 
 RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* connection,
                              const char* method, const char* version,
-                             const Request& request) const {
+                             Request& request) const {
   RequestFacts facts;
   facts.method = method;
   facts.protocol = version;
@@ -435,7 +436,7 @@ RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* conne
   }
   facts.content_type = HeaderValue(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
   facts.content_length = request.body.size();
-  facts.headers = HeadersOf(connection);
+  facts.headers = std::move(request.headers);  // the request needs them no more
   std::tie(facts.remote_addr, facts.remote_port) = Describe(ClientAddress(connection));
 
   unsigned local_port = 0;

@@ -95,7 +95,7 @@ class Server {
                                 const char* version, Request& request);
   std::optional<Response> OwnAnswer(std::string_view method, Request& request);
   RequestFacts FactsOf(const ListenerInfo& listener, MHD_Connection* connection, const char* method,
-                       const char* version, const Request& request) const;
+                       const char* version, Request& request) const;
   Response CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
                          const char* method, const char* version, Request& request);
   MHD_Result Send(MHD_Connection* connection, Request& request, Response response);
