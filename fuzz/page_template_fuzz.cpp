@@ -17,7 +17,7 @@ namespace {
 std::string Replaced(std::string_view text, std::string_view marker, std::string_view value) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
-    if (lumo::LowerAscii(text.substr(i, marker.size())) == marker) {
+    if (text[i] == '<' && lumo::LowerAscii(text.substr(i, marker.size())) == marker) {
       out += value;
       i += marker.size();
     } else {
