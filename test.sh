@@ -29,9 +29,9 @@ if [ "$mode" = --fuzz ]; then
 fi
 
 # curl, openssl and python3 drive the end-to-end tests, nginx stands in front of the host
-# in them; chromium runs the browser checks.
+# in them; chromium runs the browser checks and wrk the short soak test.
 lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates nginx
-[ -z "$mode" ] && lumo_require_packages chromium
+[ -z "$mode" ] && lumo_require_packages chromium wrk
 
 lumo_build "$dir" -DLUMO_SANITIZE="$sanitize"
 
