@@ -162,7 +162,7 @@ index_status=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 5
 # The burst: 64 list pages at once, each on its own connection.
 burst_urls=()
 for _ in $(seq "$connections"); do burst_urls+=("$base$list_path"); done
-burst_ok=$(curl -s --parallel --parallel-immediate --parallel-max "$connections" \
+burst_ok=$(curl -s --no-progress-meter --parallel --parallel-immediate --parallel-max "$connections" \
   -o /dev/null -w '%{http_code}\n' "${burst_urls[@]}" | grep -c '^200$' || true)
 
 status=0
