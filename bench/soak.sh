@@ -9,8 +9,10 @@
 #   DURATION=120 CONNECTIONS=64 bench/soak.sh
 #   bench/soak.sh --short BUILD_DIR      10 s, answers only (the plain suite runs this)
 #
-# Pass: no socket errors; no 5xx except the error pages of the malformed requests; the
-# resident memory of the last half within 5% of its value at the half (no growth);
+# Pass: no socket errors; no 5xx except the error pages of the malformed requests; every
+# sample of the resident memory in the last half within 5% of its value at the half (no
+# growth; that value is the median of the five samples around the half, so that one
+# sample caught in a burst of picture decoding does not decide);
 # "/index.html" answered within 1 s after the load stops; every request of the burst
 # answered with 200. --short checks the answers only: no memory or timing criteria.
 set -euo pipefail
@@ -194,10 +196,10 @@ else
 import sys
 samples = {int(s): int(k) for s, k in (line.split() for line in open(sys.argv[1]) if len(line.split()) == 2)}
 half = int(sys.argv[2])
-at_half = samples[half]
+at_half = sorted(samples[s] for s in range(half - 2, half + 3) if s in samples)[2]
 late = [samples[s] for s in sorted(samples) if s > half]
 drift = max(abs(k - at_half) for k in late) / at_half
-curve = " ".join(f"{s}s:{samples[s] // 1024}" for s in sorted(samples) if s % 10 == 0 or s == 1)
+curve = " ".join(f"{s}s:{samples[s] // 1024}" for s in sorted(samples) if s % 5 == 0 or s == 1)
 print(f"  resident memory (MiB) {curve}; at {half} s {at_half} KiB, last half "
       f"{min(late)} to {max(late)} KiB, largest drift {drift:.1%}")
 sys.exit(0 if drift <= 0.05 else 1)
