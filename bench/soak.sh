@@ -198,11 +198,12 @@ samples = {int(s): int(k) for s, k in (line.split() for line in open(sys.argv[1]
 half = int(sys.argv[2])
 at_half = sorted(samples[s] for s in range(half - 2, half + 3) if s in samples)[2]
 late = [samples[s] for s in sorted(samples) if s > half]
-drift = max(abs(k - at_half) for k in late) / at_half
+rise, fall = max(late) / at_half - 1, 1 - min(late) / at_half
 curve = " ".join(f"{s}s:{samples[s] // 1024}" for s in sorted(samples) if s % 5 == 0 or s == 1)
-print(f"  resident memory (MiB) {curve}; at {half} s {at_half} KiB, last half "
-      f"{min(late)} to {max(late)} KiB, largest drift {drift:.1%}")
-sys.exit(0 if drift <= 0.05 else 1)
+print(f"  resident memory (MiB) {curve}")
+print(f"  at {half} s {at_half} KiB; last half {min(late)} to {max(late)} KiB, "
+      f"largest rise {rise:.1%}, largest fall {fall:.1%}")
+sys.exit(0 if max(rise, fall) <= 0.05 else 1)
 EOF_PY
   cat "$work/memory.txt"
   check "resident memory of the last half within 5% of its value at the half" [ "$memory_ok" = 0 ]
