@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds lumoweb and runs every test. --asan: under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/); --tsan: under ThreadSanitizer (build-tsan/).
+# UndefinedBehaviorSanitizer (build-asan/); --tsan: under ThreadSanitizer (build-tsan/);
+# --fuzz: the libFuzzer targets, built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-fuzz/), their corpora replayed and each run for a
+# fixed number of executions from a fixed seed (fuzz/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -10,15 +13,27 @@ case "$mode" in
   "") dir=build; sanitize="" ;;
   --asan) dir=build-asan; sanitize=address ;;
   --tsan) dir=build-tsan; sanitize=thread ;;
-  *) echo "usage: ./test.sh [--asan|--tsan]" >&2; exit 2 ;;
+  --fuzz) dir=build-fuzz; sanitize=address ;;
+  *) echo "usage: ./test.sh [--asan|--tsan|--fuzz]" >&2; exit 2 ;;
 esac
 
+if [ "$mode" = --fuzz ]; then
+  # libclang-rt-14-dev holds the libFuzzer runtime; clang only recommends it.
+  lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -Wno-dev -DLUMO_SANITIZE="$sanitize" -DLUMO_FUZZ=ON \
+    >/dev/null
+  cmake --build "$dir" --target fuzz_targets -j"$(nproc)"
+  export ASAN_OPTIONS=detect_leaks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  exec fuzz/run.sh "$dir"
+fi
+
 # curl, openssl and python3 drive the end-to-end tests, nginx stands in front of the host
-# in them; chromium runs the browser checks. ghostscript, ImageMagick and libtiff's tools
-# make the converter's fixtures as files in the wild are made.
+# in them; chromium runs the browser checks and wrk the short soak test. ghostscript,
+# ImageMagick and libtiff's tools make the converter's fixtures as files in the wild are made.
 lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates nginx \
   ghostscript imagemagick libtiff-tools
-[ -z "$mode" ] && lumo_require_packages chromium
+[ -z "$mode" ] && lumo_require_packages chromium wrk
 
 lumo_build "$dir" -DLUMO_SANITIZE="$sanitize"
 

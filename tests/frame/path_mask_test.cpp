@@ -21,6 +21,8 @@ TEST(PathMask, MatchesWholeTextWithWildcardsAndSets) {
       {"/q", "/[!a-z]", false},            {"/7", "/[!a-z]", true},
       {"/[x", "/[x", true},                {"aaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false},
       {"x.tif", "*.tif", true},            {"x.tiff", "*.tif", false},
+      // Ranges order bytes from 0 to 255: one from a high byte down to "x" is empty.
+      {"q", "[\xD5-x]", false},             {"\xE9", "[a-\xFF]", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " ~ " + c.mask);
