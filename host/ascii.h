@@ -1,4 +1,4 @@
-// ASCII letter case helpers for protocol text (header names, paths, variable names).
+// ASCII helpers for protocol text (header names and values, paths, variable names).
 // Other bytes are left as they are. Pure functions, safe from any thread. The host
 // has its own small copy: it never links the extension's helpers.
 #pragma once
@@ -33,6 +33,13 @@ inline bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix)
     if (LowerAsciiChar(text[i]) != LowerAsciiChar(prefix[i])) return false;
   }
   return true;
+}
+
+// The text without the spaces and tabs at either end.
+inline std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
 
 inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

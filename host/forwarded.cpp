@@ -8,12 +8,6 @@
 namespace lumo::host {
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Every value of the headers named name, in order, joined with ", " as one list.
 std::optional<std::string> Joined(const HeaderList& headers, std::string_view name) {
   std::optional<std::string> joined;
@@ -32,7 +26,7 @@ std::vector<std::string_view> SplitList(std::string_view list, char separator) {
   for (size_t i = 0; i <= list.size(); ++i) {
     if (i < list.size() && list[i] == '"') quoted = !quoted;
     if (i == list.size() || (list[i] == separator && !quoted)) {
-      items.push_back(Trimmed(list.substr(start, i - start)));
+      items.push_back(TrimBlanks(list.substr(start, i - start)));
       start = i + 1;
     }
   }

@@ -3,15 +3,6 @@
 #include "host/ascii.h"
 
 namespace lumo::host {
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 std::optional<Refusal> FramingRefusal(const HeaderList& headers) {
   std::optional<std::string_view> length;
@@ -21,11 +12,13 @@ std::optional<Refusal> FramingRefusal(const HeaderList& headers) {
       return Refusal{400, "whitespace in the header name \"" + name + "\""};
     }
     if (EqualsIgnoreCase(name, "Content-Length")) {
-      if (length && *length != Trimmed(value)) return Refusal{400, "Content-Length values differ"};
-      length = Trimmed(value);
+      if (length && *length != TrimBlanks(value)) {
+        return Refusal{400, "Content-Length values differ"};
+      }
+      length = TrimBlanks(value);
     } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
       if (coding) return Refusal{400, "more than one Transfer-Encoding"};
-      coding = Trimmed(value);
+      coding = TrimBlanks(value);
     }
   }
   if (length && coding) return Refusal{400, "Content-Length together with Transfer-Encoding"};

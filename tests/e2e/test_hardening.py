@@ -33,7 +33,9 @@ def viewer_host(extension=None):
     return Host("--mount", f"{VIEWER}={extension}", mount=False)
 
 
-class ClientHeadersTest(unittest.TestCase):
+class SampleViewerTest(unittest.TestCase):
+    """Shares one host with the sample's viewer among the tests of a class."""
+
     @classmethod
     def setUpClass(cls):
         cls.host = viewer_host().start()
@@ -44,6 +46,8 @@ class ClientHeadersTest(unittest.TestCase):
         if cls.host.stop() != 0:
             raise AssertionError(cls.host.stderr_text)
 
+
+class ClientHeadersTest(SampleViewerTest):
     def raw(self, target, version="HTTP/1.1", host_line="Host: 127.0.0.1\r\n", extra=""):
         data = (f"GET {target} {version}\r\n{host_line}Http-Host: {EVIL}\r\nUrl: /{EVIL}\r\n"
                 f"Server-Name: {EVIL}\r\n{extra}Connection: close\r\n\r\n")
@@ -73,17 +77,7 @@ class ClientHeadersTest(unittest.TestCase):
         self.assertNotIn(b"<script>evil", info)
 
 
-class RedirectAndErrorPageTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.host = viewer_host().start()
-        cls.port = cls.host.port()
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.host.stop() != 0:
-            raise AssertionError(cls.host.stderr_text)
-
+class RedirectAndErrorPageTest(SampleViewerTest):
     def test_control_bytes_in_an_alternate_are_sent_encoded(self):
         cases = {"%01%7f%1bx": "http://a/%01%7F%1Bx", "%0d%0aSet-Cookie:%20x":
                  "http://a/%0D%0ASet-Cookie:%20x"}
