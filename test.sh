@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds lumoweb and runs every test. --asan: under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan/); --tsan: under ThreadSanitizer (build-tsan/).
+# The plain run also builds the Debian package (build/deb/) and tests it.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -15,10 +16,11 @@ esac
 
 # curl, openssl and python3 drive the end-to-end tests, nginx stands in front of the host
 # in them; chromium runs the browser checks.
-lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates nginx
-[ -z "$mode" ] && lumo_require_packages chromium
+lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" "${LUMO_TEST_BUILD_PACKAGES[@]}" curl openssl \
+  python3 ca-certificates nginx
+[ -z "$mode" ] && lumo_require_packages chromium "${LUMO_PACKAGE_PACKAGES[@]}"
 
-lumo_build "$dir" -DLUMO_SANITIZE="$sanitize"
+lumo_build "$dir" -DLUMO_SANITIZE="$sanitize" -DLUMO_BUILD_TESTS=ON -DLUMO_BUILD_SAMPLE=ON
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -29,3 +31,10 @@ run=()
 # ThreadSanitizer needs the narrower address layout it was built for.
 [ "$mode" = --tsan ] && run=(setarch "$(uname -m)" -R)
 "${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+
+# The package: built from a copy of the tree, checked without installing it.
+if [ -z "$mode" ]; then
+  echo "Building the Debian package"
+  deb=$(scripts/package.sh "$dir/deb")
+  python3 tests/package/test_package.py "$deb" "$dir/sample/store/10/10001.tif"
+fi
