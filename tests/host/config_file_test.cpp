@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/errors.h"
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumo::host {
 namespace {
