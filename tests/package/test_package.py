@@ -12,6 +12,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 import urllib.request
 
 DEB, TIFF = sys.argv[1], sys.argv[2]
@@ -199,12 +200,13 @@ class ExtractedTree(unittest.TestCase):
             self.assertEqual(status, 200)
             links = re.findall(r'URLArray\[\d+\] = "([^"]+)"', page.decode("latin-1"))
             self.assertGreaterEqual(len(links), 1, page[:2000])
-            self.assertIn("4711.tif", links[0])
+            self.assertIn("/srv/lumoweb/store/", urllib.parse.unquote(links[0]))
+            self.assertIn("4711.tif", urllib.parse.unquote(links[0]))
             link = re.sub(r"^https?://[^/]+", "", links[0])
             status, kind, picture = host.fetch(link)
             self.assertEqual((status, kind), (200, "image/png"))
             self.assertTrue(picture.startswith(b"\x89PNG"))
-            status, kind, start = host.fetch("/")
+            status, kind, start = host.fetch("/index.html")
             self.assertIn(b"/scripts/lumoweb.dll/ShowImage", start)
             status, kind, nopic = host.fetch("/images/nopic.png")
             self.assertEqual(kind, "image/png")
@@ -222,8 +224,17 @@ class ExtractedTree(unittest.TestCase):
             unit = os.path.join(units, "lumohost.service")
             with open(unit, "w") as out:
                 out.write(text)
-            result = run("systemd-analyze", "verify", unit, check=False)
+            # The manual page is not installed here; the next test reads it.
+            result = run("systemd-analyze", "verify", "--man=no", unit, check=False)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_manual_pages_render_without_warnings(self):
+        for page in ("man8/lumohost.8.gz", "man1/lumocode.1.gz"):
+            result = subprocess.run(["man", "--warnings", "-l", "-Tutf8", "-Z",
+                                     self.tree.path("/usr/share/man/" + page)],
+                                    capture_output=True, text=True, timeout=60,
+                                    env=dict(os.environ, MANWIDTH="80"))
+            self.assertEqual((result.returncode, result.stderr), (0, ""), page)
 
 
 class Lintian(unittest.TestCase):
