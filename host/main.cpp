@@ -1,6 +1,6 @@
-// lumohost: reads the command line (and the configuration file it names), opens the log, the docroot and the extensions,
-// starts one daemon per listener, and then waits for signals: SIGHUP reopens the
-// access log, SIGINT and SIGTERM stop the server cleanly.
+// lumohost: reads the command line and the configuration file it names, opens the log,
+// the docroot and the extensions, starts one daemon per listener, and then waits for
+// signals: SIGHUP reopens the access log, SIGINT and SIGTERM stop the server cleanly.
 #include <signal.h>
 
 #include <cerrno>

@@ -135,8 +135,10 @@ struct ValueOption {
 
 // Every option that takes a value.
 constexpr ValueOption kValueOptions[] = {
-    {"--listen", [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, false)); }},
-    {"--tls-listen", [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, true)); }},
+    {"--listen",
+     [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, false)); }},
+    {"--tls-listen",
+     [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, true)); }},
     {"--cert", [](Options& o, auto, auto v) { o.cert_file = v; }},
     {"--key", [](Options& o, auto, auto v) { o.key_file = v; }},
     {"--docroot", [](Options& o, auto, auto v) { o.docroot = v; }},
