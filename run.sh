@@ -4,14 +4,15 @@
 # to lumohost (a --listen or --tls-listen among them replaces the default listener), e.g.
 #   ./run.sh --access-log access.log
 #   ./run.sh --listen 0.0.0.0:8081
-# LUMO_BUILD_DIR=DIR builds and serves from DIR instead of build/.
+# LUMO_BUILD_DIR=DIR builds and serves from DIR instead of build/. It builds what it serves
+# only (no tests, no benchmarks: ./test.sh builds those into the same folder).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 
 build=${LUMO_BUILD_DIR:-build}
 lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}"
-lumo_build "$build"
+lumo_build "$build" -DLUMO_BUILD_TESTS=OFF
 
 sample=$PWD/$build/sample
 scripts=$sample/scripts

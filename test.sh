@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer (build-asan/); --tsan: under ThreadSanitizer (build-tsan/);
 # --fuzz: the libFuzzer targets, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-fuzz/), their corpora replayed and each run for a
-# fixed number of executions from a fixed seed (fuzz/run.sh).
+# fixed number of executions from a fixed seed (fuzz/run.sh). The plain run also builds
+# the Debian package (build/deb/) and tests it.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -19,7 +20,8 @@ esac
 
 if [ "$mode" = --fuzz ]; then
   # libclang-rt-14-dev holds the libFuzzer runtime; clang only recommends it.
-  lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+  lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" "${LUMO_TEST_BUILD_PACKAGES[@]}" clang \
+    libclang-rt-14-dev
   CC=clang CXX=clang++ cmake -S . -B "$dir" -Wno-dev -DLUMO_SANITIZE="$sanitize" -DLUMO_FUZZ=ON \
     >/dev/null
   cmake --build "$dir" --target fuzz_targets -j"$(nproc)"
@@ -31,11 +33,11 @@ fi
 # curl, openssl and python3 drive the end-to-end tests, nginx stands in front of the host
 # in them; chromium runs the browser checks and wrk the short soak test. ghostscript,
 # ImageMagick and libtiff's tools make the converter's fixtures as files in the wild are made.
-lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" curl openssl python3 ca-certificates nginx \
-  ghostscript imagemagick libtiff-tools
-[ -z "$mode" ] && lumo_require_packages chromium wrk
+lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" "${LUMO_TEST_BUILD_PACKAGES[@]}" curl openssl \
+  python3 ca-certificates nginx ghostscript imagemagick libtiff-tools
+[ -z "$mode" ] && lumo_require_packages chromium wrk "${LUMO_PACKAGE_PACKAGES[@]}"
 
-lumo_build "$dir" -DLUMO_SANITIZE="$sanitize"
+lumo_build "$dir" -DLUMO_SANITIZE="$sanitize" -DLUMO_BUILD_TESTS=ON -DLUMO_BUILD_SAMPLE=ON
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -46,3 +48,10 @@ run=()
 # ThreadSanitizer needs the narrower address layout it was built for.
 [ "$mode" = --tsan ] && run=(setarch "$(uname -m)" -R)
 "${run[@]}" ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+
+# The package: built from a copy of the tree, checked without installing it.
+if [ -z "$mode" ]; then
+  echo "Building the Debian package"
+  deb=$(scripts/package.sh "$dir/deb")
+  python3 tests/package/test_package.py "$deb" "$dir/sample/store/10/10001.tif"
+fi

@@ -1,6 +1,6 @@
-// lumohost: parses the command line, opens the log, the docroot and the extensions,
-// starts one daemon per listener, and then waits for signals: SIGHUP reopens the
-// access log, SIGINT and SIGTERM stop the server cleanly.
+// lumohost: reads the command line and the configuration file it names, opens the log,
+// the docroot and the extensions, starts one daemon per listener, and then waits for
+// signals: SIGHUP reopens the access log, SIGINT and SIGTERM stop the server cleanly.
 #include <signal.h>
 
 #include <cerrno>
@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "host/about.h"
 #include "host/access_log.h"
 #include "host/check.h"
+#include "host/config_file.h"
 #include "host/diagnostics.h"
 #include "host/errors.h"
 #include "host/extension.h"
@@ -134,13 +136,17 @@ int main(int argc, char** argv) {
   using namespace lumo::host;
   Options options;
   try {
-    options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    options = LoadOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& error) {
     std::fprintf(stderr, "lumohost: %s\nTry 'lumohost --help'.\n", error.what());
     return 2;
   }
   if (options.help) {
     std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
   if (options.check) return RunCheck(options);

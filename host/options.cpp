@@ -1,9 +1,7 @@
 #include "host/options.h"
 
 #include <charconv>
-#include <functional>
 #include <limits>
-#include <map>
 #include <string_view>
 
 #include "host/errors.h"
@@ -118,60 +116,97 @@ Restriction ParseRestriction(std::string_view option, std::string_view text) {
   return restriction;
 }
 
+// "--mount" refuses a path that is mounted already, wherever the first one came from.
+void AddMount(Options& options, std::string_view option, std::string_view value) {
+  MountSpec mount = ParseMount(option, value);
+  for (const MountSpec& earlier : options.mounts) {
+    if (earlier.path == mount.path) {
+      throw UsageError(std::string(option) + ": \"" + mount.path + "\" is mounted twice");
+    }
+  }
+  options.mounts.push_back(std::move(mount));
+}
+
+using Handler = void (*)(Options& options, std::string_view option, std::string_view value);
+struct ValueOption {
+  std::string_view name;
+  Handler apply;
+};
+
+// Every option that takes a value.
+constexpr ValueOption kValueOptions[] = {
+    {"--listen",
+     [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, false)); }},
+    {"--tls-listen",
+     [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, true)); }},
+    {"--cert", [](Options& o, auto, auto v) { o.cert_file = v; }},
+    {"--key", [](Options& o, auto, auto v) { o.key_file = v; }},
+    {"--docroot", [](Options& o, auto, auto v) { o.docroot = v; }},
+    {"--mount", AddMount},
+    {"--threads", [](Options& o, auto n, auto v) { o.threads = ParseThreads(n, v); }},
+    {"--max-connections",
+     [](Options& o, auto n, auto v) { o.max_connections = ParseNumber<unsigned>(n, v, 1, 65536); }},
+    {"--max-body",
+     [](Options& o, auto n, auto v) {
+       o.max_body = ParseNumber<uint64_t>(n, v, 0, std::numeric_limits<uint32_t>::max());
+     }},
+    {"--timeout",
+     [](Options& o, auto n, auto v) { o.timeout_seconds = ParseNumber<unsigned>(n, v, 1, 86400); }},
+    {"--header-timeout",
+     [](Options& o, auto n, auto v) {
+       o.header_timeout_seconds = ParseNumber<unsigned>(n, v, 1, 86400);
+     }},
+    {"--max-connections-per-ip",
+     [](Options& o, auto n, auto v) {
+       o.max_connections_per_ip = ParseNumber<unsigned>(n, v, 1, 65536);
+     }},
+    {"--tls-priorities", [](Options& o, auto, auto v) { o.tls_priorities = v; }},
+    {"--access-log", [](Options& o, auto, auto v) { o.access_log = v; }},
+    {"--restrict",
+     [](Options& o, auto n, auto v) { o.restrictions.push_back(ParseRestriction(n, v)); }},
+    {"--trusted-proxy", [](Options& o, auto n, auto v) { ParseNetworks(n, v, o.trusted_proxies); }},
+    {"--health", [](Options& o, auto n, auto v) { o.health_path = ParseUrlPath(n, v); }},
+    {"--metrics", [](Options& o, auto n, auto v) { o.metrics_path = ParseUrlPath(n, v); }},
+    {"--config", [](Options& o, auto, auto v) { o.config_file = v; }},
+};
+
+const ValueOption* FindValueOption(std::string_view name) {
+  for (const ValueOption& option : kValueOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+// The options without a value; false for any other argument.
+bool ApplyFlag(Options& options, std::string_view arg) {
+  if (arg == "--help" || arg == "-h") {
+    options.help = true;
+  } else if (arg == "--version") {
+    options.version = true;
+  } else if (arg == "--check") {
+    options.check = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Options ParseOptions(const std::vector<std::string>& args) {
-  Options options;
-  using Handler = std::function<void(std::string_view option, std::string_view value)>;
-  const std::map<std::string_view, Handler> with_value = {
-      {"--listen", [&](auto o, auto v) { options.listeners.push_back(ParseListen(o, v, false)); }},
-      {"--tls-listen",
-       [&](auto o, auto v) { options.listeners.push_back(ParseListen(o, v, true)); }},
-      {"--cert", [&](auto, auto v) { options.cert_file = v; }},
-      {"--key", [&](auto, auto v) { options.key_file = v; }},
-      {"--docroot", [&](auto, auto v) { options.docroot = v; }},
-      {"--mount", [&](auto o, auto v) { options.mounts.push_back(ParseMount(o, v)); }},
-      {"--threads", [&](auto o, auto v) { options.threads = ParseThreads(o, v); }},
-      {"--max-connections",
-       [&](auto o, auto v) { options.max_connections = ParseNumber<unsigned>(o, v, 1, 65536); }},
-      {"--max-body",
-       [&](auto o, auto v) {
-         options.max_body = ParseNumber<uint64_t>(o, v, 0, std::numeric_limits<uint32_t>::max());
-       }},
-      {"--timeout",
-       [&](auto o, auto v) { options.timeout_seconds = ParseNumber<unsigned>(o, v, 1, 86400); }},
-      {"--header-timeout",
-       [&](auto o, auto v) {
-         options.header_timeout_seconds = ParseNumber<unsigned>(o, v, 1, 86400);
-       }},
-      {"--max-connections-per-ip",
-       [&](auto o, auto v) {
-         options.max_connections_per_ip = ParseNumber<unsigned>(o, v, 1, 65536);
-       }},
-      {"--tls-priorities", [&](auto, auto v) { options.tls_priorities = v; }},
-      {"--access-log", [&](auto, auto v) { options.access_log = v; }},
-      {"--restrict",
-       [&](auto o, auto v) { options.restrictions.push_back(ParseRestriction(o, v)); }},
-      {"--trusted-proxy", [&](auto o, auto v) { ParseNetworks(o, v, options.trusted_proxies); }},
-      {"--health", [&](auto o, auto v) { options.health_path = ParseUrlPath(o, v); }},
-      {"--metrics", [&](auto o, auto v) { options.metrics_path = ParseUrlPath(o, v); }},
-  };
+bool TakesValue(std::string_view option) { return FindValueOption(option) != nullptr; }
 
+void ApplyOption(Options& options, std::string_view option, std::string_view value) {
+  const ValueOption* found = FindValueOption(option);
+  if (found == nullptr) throw UsageError("unknown option \"" + std::string(option) + "\"");
+  found->apply(options, option, value);
+}
+
+void ApplyArguments(Options& options, const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (arg == "--check") {
-      options.check = true;
-      continue;
-    }
+    if (ApplyFlag(options, arg)) continue;
     std::string_view name = arg.substr(0, arg.find('='));
-    auto handler = with_value.find(name);
-    if (handler == with_value.end()) {
-      throw UsageError("unknown argument \"" + std::string(arg) + "\"");
-    }
+    if (!TakesValue(name)) throw UsageError("unknown argument \"" + std::string(arg) + "\"");
     std::string_view value;
     if (name.size() < arg.size()) {
       value = arg.substr(name.size() + 1);
@@ -181,10 +216,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
       throw UsageError(std::string(name) + " needs a value");
     }
     if (value.empty()) throw UsageError(std::string(name) + " needs a value");
-    handler->second(name, value);
+    ApplyOption(options, name, value);
   }
-  if (options.help) return options;
+}
 
+void FinishOptions(Options& options) {
   if (options.listeners.empty()) {
     options.listeners.push_back(ParseListen("--listen", "127.0.0.1:8080", false));
   }
@@ -200,84 +236,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
   for (const std::string* own : {&options.health_path, &options.metrics_path}) {
     if (*own == "/") throw UsageError("--health and --metrics cannot answer \"/\"");
   }
-  for (size_t i = 0; i < options.mounts.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      if (options.mounts[i].path == options.mounts[j].path) {
-        throw UsageError("--mount: \"" + options.mounts[i].path + "\" is mounted twice");
-      }
-    }
-  }
-  return options;
 }
 
-std::string UsageText() {
-  return R"(Usage: lumohost [OPTION]...
-A web server that runs web server extensions (ISAPI-style shared libraries).
-
-Listening (repeatable; without any, --listen 127.0.0.1:8080):
-  --listen ADDR:PORT[@PORT]      plain HTTP on ADDR:PORT ([ADDR] for IPv6; port 0
-                                 picks a free port). "@PORT" is the port reported
-                                 to extensions as SERVER_PORT (port forwarding, or
-                                 a TLS-terminating proxy in front: @443)
-  --tls-listen ADDR:PORT[@PORT]  HTTPS on ADDR:PORT; needs --cert and --key
-  --cert FILE                    certificate chain (PEM) for --tls-listen
-  --key FILE                     private key (PEM) for --tls-listen
-  --tls-priorities STRING        GnuTLS priority string for --tls-listen (default:
-                                 TLS 1.2 and 1.3 only, AEAD ciphers with ECDHE)
-  HTTPS and SERVER_PORT_SECURE are on for a TLS listener and for a reported 443.
-
-Content:
-  --mount URLPATH=FILE           load the extension FILE and give it every request
-                                 whose path is URLPATH or begins with URLPATH/
-                                 (repeatable), e.g. /scripts/lumoweb.dll=lumoweb.so
-  --docroot DIR                  serve static files from DIR (GET and HEAD only,
-                                 no directory listings, nothing outside DIR)
-
-Limits:
-  --threads N                    at most N requests inside extensions at once;
-                                 more wait for a free place (default and most: 32,
-                                 the size of an extension's pool of instances)
-  --max-connections N            open connections at most, per listener (default 256)
-  --max-connections-per-ip N     open connections at most from one client address
-                                 (default 64); more are refused at accept
-  --max-body BYTES               larger request bodies get 413 (default 1048576)
-  --timeout SECONDS              close a connection idle this long (default 30)
-  --header-timeout SECONDS       close, without an answer, a connection whose request
-                                 line and headers are not all in this long after the
-                                 accept or the previous answer (default 10)
-  The request line and headers may take about 32 KiB together (at most a few
-  hundred header lines); a longer request line gets 414, longer headers get 431.
-  --restrict PATH=CIDR[,CIDR...] requests whose path begins with PATH (letter case
-                                 ignored) from other addresses get 403 (repeatable)
-
-Reverse proxies:
-  --trusted-proxy CIDR[,CIDR...] requests from these addresses are believed about the
-                                 client: its address (for REMOTE_ADDR, --restrict and
-                                 the access log), scheme, host and port come from
-                                 Forwarded, or else X-Forwarded-For, -Proto, -Host and
-                                 -Port (repeatable); malformed values get 400. These
-                                 addresses have no --max-connections-per-ip limit
-
-Logging and operations:
-  --access-log FILE              append the combined log format to FILE; SIGHUP
-                                 reopens it (for log rotation)
-  --health PATH                  GET or HEAD on PATH answers 200 "ok" while the host
-                                 serves and 503 while it stops; no extension is
-                                 called and nothing is written to the access log
-  --metrics PATH                 GET on PATH answers the host's metrics in the
-                                 Prometheus text format (keep it local with --restrict)
-  --check                        load the configuration and every extension, print
-                                 each problem found as one line, and exit: 1 when a
-                                 line is an error, 0 otherwise; binds no port
-
-  --help                         show this text
-
-SIGINT or SIGTERM stops the server: it accepts no new connections, lets requests
-in flight finish, calls TerminateExtension and unloads the extensions.
-The host's lines on standard output and standard error begin with the local time
-(ISO 8601), except under systemd (JOURNAL_STREAM set), whose journal stamps them.
-Exit status: 0 after a clean stop, 2 when the server cannot start.
-)";
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  ApplyArguments(options, args);
+  if (!options.help && !options.version) FinishOptions(options);
+  return options;
 }
 
 }  // namespace lumo::host

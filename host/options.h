@@ -1,10 +1,12 @@
 // The command line of lumohost: what to listen on, what to mount and serve, and the
-// limits. ParseOptions only reads text; files and sockets are checked at start.
+// limits. These functions only read text; files and sockets are checked at start, and
+// host/config_file.h reads a configuration file into the same Options.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/restrictions.h"
@@ -45,17 +47,31 @@ struct Options {
   std::vector<Restriction> restrictions;
   std::vector<Network> trusted_proxies;
   bool help = false;
-  bool check = false;  // --check: check the configuration and the extensions, then exit
+  bool version = false;  // --version: print the versions, then exit
+  bool check = false;    // --check: check the configuration and the extensions, then exit
+  std::string config_file;   // --config: read before the command line; empty: none
   std::string health_path;   // --health: answered by the host itself; empty: none
   std::string metrics_path;  // --metrics: answered by the host itself; empty: none
 };
 
-// Reads the arguments after the program name. Options take their value as the next
-// argument or after "=" ("--threads 8", "--threads=8"). Without any listener the host
-// listens on 127.0.0.1:8080. Throws UsageError naming the faulty argument.
-Options ParseOptions(const std::vector<std::string>& args);
+// Whether option (with its dashes, "--listen") is one that takes a value.
+bool TakesValue(std::string_view option);
 
-// The text printed by --help.
-std::string UsageText();
+// Applies one option that takes a value. Repeatable options add to what options holds,
+// the others replace it. Throws UsageError naming the option for a bad value or an
+// unknown option.
+void ApplyOption(Options& options, std::string_view option, std::string_view value);
+
+// Applies the arguments after the program name in order, without the final checks.
+// Options take their value as the next argument or after "=" ("--threads 8",
+// "--threads=8"). Throws UsageError naming the faulty argument.
+void ApplyArguments(Options& options, const std::vector<std::string>& args);
+
+// The checks that concern several options at once, and the default listener
+// (127.0.0.1:8080 when none is given). Throws UsageError.
+void FinishOptions(Options& options);
+
+// ApplyArguments, then FinishOptions unless --help or --version was given.
+Options ParseOptions(const std::vector<std::string>& args);
 
 }  // namespace lumo::host

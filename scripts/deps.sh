@@ -13,9 +13,13 @@ lumo_require_packages() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building lumoweb needs.
-LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-  libmicrohttpd-dev libtiff-dev libvips-dev)
+# What building the programs, the extensions and the sample needs (./run.sh).
+LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config zlib1g-dev libmicrohttpd-dev libtiff-dev
+  libvips-dev)
+# What building the tests and benchmarks needs besides.
+LUMO_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
+# What building and checking the Debian package needs (systemd for systemd-analyze).
+LUMO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian systemd)
 
 # lumo_build DIR [CMAKE ARGS...]: configures and builds into DIR.
 lumo_build() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/about.h"
 #include "host/errors.h"
 
 namespace lumo::host {
@@ -61,7 +62,13 @@ TEST(ParseOptionsTest, EveryOption) {
   EXPECT_EQ(options.restrictions[0].networks.size(), 2u);
 }
 
-TEST(ParseOptionsTest, Help) { EXPECT_TRUE(ParseOptions({"--help"}).help); }
+TEST(ParseOptionsTest, HelpVersionAndConfig) {
+  EXPECT_TRUE(ParseOptions({"--help"}).help);
+  // --version answers even beside options that would fail the final checks.
+  EXPECT_TRUE(ParseOptions({"--cert", "c.pem", "--version"}).version);
+  EXPECT_EQ(ParseOptions({"--config=/etc/lumoweb/lumohost.conf"}).config_file,
+            "/etc/lumoweb/lumohost.conf");
+}
 
 TEST(ParseOptionsTest, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> kBad = {
@@ -98,6 +105,8 @@ TEST(ParseOptionsTest, RefusesBadCommandLines) {
       {"--restrict", "/a=10.0.0.0/8,"},
       {"--restrict", "/a=10.0.0.0/8,bad"},
       {"--restrict", "a=10.0.0.0/8"},
+      {"--config"},
+      {"--version=1"},
   };
   for (const auto& args : kBad) {
     std::string joined;
@@ -123,7 +132,7 @@ TEST(UsageTextTest, NamesEveryOption) {
        {"--listen", "--tls-listen", "--cert", "--key", "--docroot", "--mount", "--threads",
         "--max-connections", "--max-body", "--timeout", "--access-log", "--restrict", "--help",
         "--header-timeout", "--max-connections-per-ip", "--tls-priorities",
-        "--trusted-proxy"}) {
+        "--trusted-proxy", "--health", "--metrics", "--check", "--config", "--version"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

@@ -1,0 +1,108 @@
+#include "host/config_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "host/errors.h"
+
+namespace lumo::host {
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view Trim(std::string_view text) {
+  size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool HoldsControlCharacter(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Why the line "name value" cannot be applied, or empty text when it can. Checks what
+// ApplyOption would not: the form of the line and the options of the command line only.
+std::string FormProblem(std::string_view line, std::string_view name, std::string_view value) {
+  if (HoldsControlCharacter(line)) return "the line holds a control character";
+  if (name.starts_with('-')) {
+    return "write the option's name without dashes: \"" +
+           std::string(name.substr(name.find_first_not_of('-'))) + "\"";
+  }
+  if (name.find('=') != std::string_view::npos) {
+    return "expected the option's name, a space and its value, got \"" + std::string(line) +
+           "\"";
+  }
+  if (name == "config") return "a configuration file cannot name another one";
+  if (name == "check" || name == "help" || name == "version") {
+    return "\"" + std::string(name) + "\" belongs on the command line";
+  }
+  if (!TakesValue("--" + std::string(name))) {
+    return "unknown option \"" + std::string(name) + "\"";
+  }
+  if (value.empty()) return "\"" + std::string(name) + "\" needs a value";
+  return {};
+}
+
+std::string ReadConfigFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw UsageError(ErrnoText("--config " + path, errno));
+  if (S_ISDIR(st.st_mode)) throw UsageError("--config " + path + " is a folder");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UsageError(ErrnoText("--config " + path, errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw UsageError(ErrnoText("--config " + path, errno));
+  return text.str();
+}
+
+}  // namespace
+
+void ApplyConfigText(Options& options, const std::string& file_name, std::string_view text) {
+  size_t number = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    auto where = [&] { return file_name + ":" + std::to_string(number) + ": "; };
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) {
+      throw UsageError(where() + "begins with a byte order mark: save the file without one");
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = Trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    size_t blank = std::min(line.find_first_of(kBlanks), line.size());
+    std::string_view name = line.substr(0, blank);
+    std::string_view value = Trim(line.substr(blank));
+    if (std::string problem = FormProblem(line, name, value); !problem.empty()) {
+      throw UsageError(where() + problem);
+    }
+    try {
+      ApplyOption(options, "--" + std::string(name), value);
+    } catch (const UsageError& error) {
+      throw UsageError(where() + error.what());
+    }
+  }
+}
+
+Options LoadOptions(const std::vector<std::string>& args) {
+  // The command line alone first: its own mistakes, --help and where the file is.
+  Options command_line;
+  ApplyArguments(command_line, args);
+  if (command_line.help || command_line.version || command_line.config_file.empty()) {
+    return ParseOptions(args);
+  }
+  Options options;
+  ApplyConfigText(options, command_line.config_file, ReadConfigFile(command_line.config_file));
+  ApplyArguments(options, args);
+  FinishOptions(options);
+  return options;
+}
+
+}  // namespace lumo::host

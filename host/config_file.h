@@ -1,0 +1,27 @@
+// lumohost's configuration file (--config FILE): one option a line, the long option's
+// name without its dashes, blanks and the value ("listen 127.0.0.1:8080"). Blank lines
+// and lines whose first character other than a blank is "#" are skipped; the value is
+// the rest of the line, taken as it is (no quotes, no comment after it). Options that
+// repeat on the command line may repeat in the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/options.h"
+
+namespace lumo::host {
+
+// Applies the lines of text, the contents of file_name, to options in order. A bad line
+// throws UsageError "FILE:LINE: reason": an unknown option, a missing or bad value, an
+// option that belongs on the command line only (check, config, help, version), a
+// control character.
+void ApplyConfigText(Options& options, const std::string& file_name, std::string_view text);
+
+// The options of a command line that may name a configuration file: the file's first,
+// then the command line's, then FinishOptions. Without --config, or with --help or
+// --version, it is ParseOptions. Throws UsageError, for a file that cannot be read too.
+Options LoadOptions(const std::vector<std::string>& args);
+
+}  // namespace lumo::host

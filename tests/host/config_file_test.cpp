@@ -1,0 +1,128 @@
+#include "host/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include "host/errors.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumo::host {
+namespace {
+
+Options FromText(std::string_view text) {
+  Options options;
+  ApplyConfigText(options, "site.conf", text);
+  FinishOptions(options);
+  return options;
+}
+
+// The message a bad file gives, or "accepted".
+std::string Refusal(std::string_view text) {
+  try {
+    FromText(text);
+    return "accepted";
+  } catch (const UsageError& error) {
+    return error.what();
+  }
+}
+
+TEST(ConfigFileTest, ReadsTheInstalledKindOfFile) {
+  Options options = FromText(
+      "# lumohost's settings\r\n"
+      "\n"
+      "listen 127.0.0.1:8080\n"
+      "listen [::1]:8080\n"
+      "  mount   /scripts/lumoweb.dll=/etc/lumoweb/scripts/lumoweb.so  \n"
+      "\tmount /scripts/pixconv.exe=/etc/lumoweb/scripts/pixconv.so\r\n"
+      "docroot /usr/share/lumo web/www\n"
+      "restrict /scripts/lumoweb.dll/info=127.0.0.0/8,::1\n"
+      "trusted-proxy 10.0.0.1\n"
+      "trusted-proxy 10.0.0.2\n"
+      "   # indented comment\n"
+      "threads 8\n"
+      "access-log /var/log/lumoweb/access.log");
+  ASSERT_EQ(options.listeners.size(), 2u);
+  EXPECT_EQ(options.listeners[1].address, "::1");
+  ASSERT_EQ(options.mounts.size(), 2u);
+  EXPECT_EQ(options.mounts[0].file, "/etc/lumoweb/scripts/lumoweb.so");
+  EXPECT_EQ(options.mounts[1].path, "/scripts/pixconv.exe");
+  EXPECT_EQ(options.docroot, "/usr/share/lumo web/www");
+  EXPECT_EQ(options.restrictions.size(), 1u);
+  EXPECT_EQ(options.trusted_proxies.size(), 2u);
+  EXPECT_EQ(options.threads, 8u);
+  EXPECT_EQ(options.access_log, "/var/log/lumoweb/access.log");
+}
+
+TEST(ConfigFileTest, EmptyAndCommentOnlyFilesGiveTheDefaults) {
+  for (std::string_view text : {"", "\n\n", "# nothing\n  # set\n"}) {
+    Options options = FromText(text);
+    ASSERT_EQ(options.listeners.size(), 1u) << text;
+    EXPECT_EQ(options.listeners[0].text, "127.0.0.1:8080") << text;
+  }
+}
+
+TEST(ConfigFileTest, BadLinesNameTheFileTheLineAndTheReason) {
+  const struct {
+    std::string_view text;
+    std::string_view message;
+  } kBad[] = {
+      {"listen 127.0.0.1:8080\nlisen 0.0.0.0:80\n", "site.conf:2: unknown option \"lisen\""},
+      {"\n\nthreads\n", "site.conf:3: \"threads\" needs a value"},
+      {"threads 99\n", "site.conf:1: --threads: at most 32"},
+      {"listen=127.0.0.1:80\n",
+       "site.conf:1: expected the option's name, a space and its value"},
+      {"--listen 127.0.0.1:80\n",
+       "site.conf:1: write the option's name without dashes: \"listen\""},
+      {"check\n", "site.conf:1: \"check\" belongs on the command line"},
+      {"version 1\n", "site.conf:1: \"version\" belongs on the command line"},
+      {"config /etc/other.conf\n", "site.conf:1: a configuration file cannot name another one"},
+      {"mount /a=x.so\nmount /a/=y.so\n", "site.conf:2: --mount: \"/a\" is mounted twice"},
+      {"docroot /srv/www\x01\n", "site.conf:1: the line holds a control character"},
+      {std::string_view("docroot /srv\0/www\n", 18),
+       "site.conf:1: the line holds a control character"},
+      {"\xEF\xBB\xBFlisten 127.0.0.1:80\n", "site.conf:1: begins with a byte order mark"},
+      {"restrict /info=10.0.0.0/8, bad\n", "site.conf:1: --restrict: \" bad\" is not an address"},
+      {"tls-listen 0.0.0.0:443\n", "--tls-listen needs --cert FILE and --key FILE"},
+  };
+  for (const auto& bad : kBad) {
+    SCOPED_TRACE(bad.text);
+    std::string message = Refusal(bad.text);
+    EXPECT_TRUE(message.starts_with(bad.message)) << message;
+  }
+}
+
+TEST(LoadOptionsTest, TheCommandLineComesAfterTheFile) {
+  testing::TempDir dir;
+  std::string file = dir.Write("lumohost.conf",
+                               "listen 127.0.0.1:8080\nthreads 4\nmount /a=a.so\n"
+                               "restrict /a/info=127.0.0.1\n");
+  Options options = LoadOptions({"--threads", "16", "--config", file, "--listen", "[::1]:0",
+                                 "--restrict=/a/logs=::1"});
+  EXPECT_EQ(options.threads, 16u);
+  ASSERT_EQ(options.listeners.size(), 2u);
+  EXPECT_EQ(options.listeners[0].text, "127.0.0.1:8080");
+  EXPECT_EQ(options.listeners[1].text, "[::1]:0");
+  EXPECT_EQ(options.mounts.size(), 1u);
+  ASSERT_EQ(options.restrictions.size(), 2u);
+  EXPECT_EQ(options.restrictions[1].path, "/a/logs");
+}
+
+TEST(LoadOptionsTest, RefusesWhatCannotBeRead) {
+  testing::TempDir dir;
+  for (const std::string& path : {dir / "missing.conf", dir.path()}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(LoadOptions({"--config", path}), UsageError);
+  }
+  // --help and --version answer without the file.
+  EXPECT_TRUE(LoadOptions({"--config", dir / "missing.conf", "--help"}).help);
+  EXPECT_TRUE(LoadOptions({"--version", "--config", dir / "missing.conf"}).version);
+}
+
+TEST(LoadOptionsTest, TheFilesSettingsPassTheSameFinalChecks) {
+  testing::TempDir dir;
+  std::string file = dir.Write("tls.conf", "tls-listen 127.0.0.1:0\ncert c.pem\n");
+  EXPECT_THROW(LoadOptions({"--config", file}), UsageError);
+  EXPECT_EQ(LoadOptions({"--config", file, "--key", "k.pem"}).key_file, "k.pem");
+}
+
+}  // namespace
+}  // namespace lumo::host

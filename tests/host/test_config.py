@@ -1,0 +1,64 @@
+"""lumohost --config and --version as an administrator meets them: the file serves, the
+command line adds to it, a bad line stops the start with FILE:LINE, --check reads it."""
+import os
+import re
+import subprocess
+import unittest
+
+from hostlib import LUMOHOST, MOUNT, EXTENSION, Host, TempDir, main, request
+
+
+class ConfigFileTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = TempDir()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def write_conf(self, text):
+        path = self.dir.join("lumohost.conf")
+        self.dir.write("lumohost.conf", text.encode())
+        return path
+
+    def test_the_file_and_the_command_line_serve_together(self):
+        conf = self.write_conf(f"# site\nlisten 127.0.0.1:0\nmount {MOUNT}={EXTENSION}\n"
+                               f"restrict {MOUNT}/secret=10.0.0.1\nhealth /healthz\n")
+        with Host("--config", conf, "--listen=127.0.0.1:0", mount=False, listen=False) as host:
+            self.assertEqual(len(host.urls), 2, "the file's listener and the command line's")
+            for index in range(2):
+                self.assertEqual(request(host.port(index), "GET", f"{MOUNT}/echo").status, 200)
+            self.assertEqual(request(host.port(1), "GET", "/healthz").status, 200)
+            self.assertEqual(request(host.port(0), "GET", f"{MOUNT}/secret").status, 403)
+
+    def test_a_bad_line_stops_the_start_with_its_place(self):
+        conf = self.write_conf("listen 127.0.0.1:0\n\n# threads\nthreads 64\n")
+        result = subprocess.run([LUMOHOST, "--config", conf], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(f"lumohost: {conf}:4: --threads: at most 32", result.stderr)
+        check = subprocess.run([LUMOHOST, "--check", "--config", conf], capture_output=True,
+                               text=True, timeout=60)
+        self.assertEqual(check.returncode, 2)
+        self.assertIn(f"{conf}:4:", check.stderr)
+
+    def test_check_reads_the_file(self):
+        conf = self.write_conf(f"mount {MOUNT}={EXTENSION}\ndocroot {self.dir.join('none')}\n")
+        result = subprocess.run([LUMOHOST, "--check", "--config", conf], capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("--docroot " + self.dir.join("none"), result.stderr)
+
+
+class VersionTest(unittest.TestCase):
+    def test_names_the_project_and_its_libraries(self):
+        result = subprocess.run([LUMOHOST, "--version"], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], "lumohost " + os.environ["LUMO_VERSION"])
+        for line, library in zip(lines[1:], ("libmicrohttpd", "libtiff", "libvips")):
+            self.assertRegex(line, rf"^{library} \d+\.\d+\.\d+")
+
+
+if __name__ == "__main__":
+    main()
