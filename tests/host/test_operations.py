@@ -9,7 +9,7 @@ import time
 import unittest
 
 from hostlib import (LUMOHOST, MOUNT, EXTENSION, Host, HostTestCase, TempDir, main, raw_exchange,
-                     request, status_of)
+                     request, status_of, wait_until)
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d "
 
@@ -88,36 +88,32 @@ class HealthAndMetricsTest(HostTestCase):
 
 class DrainTest(unittest.TestCase):
     def test_health_answers_503_while_the_host_stops(self):
+        import http.client
         host = Host("--health", "/healthz").start()
         port = host.port()
-        connection_ready = threading.Event()
         results = {}
 
         def slow():
-            import http.client
-            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-            conn.connect()
-            results["conn"] = conn
-            connection_ready.set()
-            conn.request("GET", MOUNT + "/slow?ms=1500")
-            results["slow"] = conn.getresponse().status
+            results["slow"] = request(port, "GET", MOUNT + "/slow?ms=4000").status
 
-        import http.client
         probe = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
         self.assertEqual(request(port, "GET", "/healthz", connection=probe).status, 200)
         worker = threading.Thread(target=slow)
         worker.start()
-        connection_ready.wait(10)
-        time.sleep(0.3)
+        self.assertTrue(wait_until(lambda: request(port, "GET", MOUNT + "/running",
+                                                   connection=probe).json()["running"] == 1,
+                                   timeout=20))
         host.send_signal(signal.SIGTERM)
-        time.sleep(0.3)
-        self.assertEqual(request(port, "GET", "/healthz", connection=probe).status, 503)
-        worker.join(30)
+        # The probe's connection was open before the stop; it is served until it closes.
+        self.assertTrue(wait_until(lambda: request(port, "GET", "/healthz",
+                                                   connection=probe).status == 503, timeout=20))
+        worker.join(60)
         self.assertEqual(results.get("slow"), 200)
         self.assertEqual(host.wait(), 0)
         stop = [line for line in host.stdout_lines if "stopping on SIGTERM" in line]
         self.assertEqual(len(stop), 1)
-        self.assertIn("with 1 requests in flight", stop[0])
+        # The slow call at least; the probe's last answer may still be on its way out.
+        self.assertGreaterEqual(int(re.search(r"with (\d+) requests in flight", stop[0]).group(1)), 1)
 
 
 class HostLinesTest(unittest.TestCase):
