@@ -89,6 +89,12 @@ std::string ShortRequestLine(std::string_view line) {
   return line.size() > 200 ? shown + "..." : shown;
 }
 
+// The host's line for a refused request: status, client, request line, reason.
+void ComplainOfRefusal(const LogEntry& log, unsigned status, const std::string& reason) {
+  Complain(std::to_string(status) + " for " + log.remote_addr + " \"" +
+           ShortRequestLine(log.request_line) + "\": " + reason);
+}
+
 const sockaddr* ClientAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -312,8 +318,7 @@ MHD_Result Server::Start(MHD_Connection* connection, const char* url, const char
   if (refusal) {
     // Nothing after this head can be trusted to be where the client says it is.
     request.close = true;
-    Complain(std::to_string(refusal->status) + " for " + request.log.remote_addr + " \"" +
-             ShortRequestLine(request.log.request_line) + "\": " + refusal->reason);
+    ComplainOfRefusal(request.log, refusal->status, refusal->reason);
     return Send(connection, request, ErrorPage(refusal->status));
   }
 
@@ -344,9 +349,8 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   }
   if (hosts > 1 || (hosts == 0 && std::string_view(version) == MHD_HTTP_VERSION_1_1) ||
       !IsValidHostHeader(host)) {
-    Complain("400 for " + request.log.remote_addr + " \"" +
-             ShortRequestLine(request.log.request_line) + "\": " +
-             (hosts == 1 ? "invalid Host header" : std::to_string(hosts) + " Host headers"));
+    ComplainOfRefusal(request.log, 400,
+                      hosts == 1 ? "invalid Host header" : std::to_string(hosts) + " Host headers");
     return ErrorPage(400);
   }
   // Extensions read the content type as a variable of a bounded size.
@@ -364,8 +368,7 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   std::optional<ForwardedRequest> forwarded =
       ReadForwarded(request.headers, *peer, settings_.trusted_proxies);
   if (!forwarded) {
-    Complain("400 for " + request.log.remote_addr + " \"" +
-             ShortRequestLine(request.log.request_line) + "\": malformed forwarding header");
+    ComplainOfRefusal(request.log, 400, "malformed forwarding header");
     return ErrorPage(400);
   }
   request.forwarded = *forwarded;
