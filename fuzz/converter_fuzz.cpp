@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const lumo::PageMapping mapping = lumo::MapTiffPage(memory_file, page);
   if (mapping.result != lumo::PageLookup::kFound) return 0;
   const lumo::RenderPlan plan = lumo::PlanRender(mapping.info, width);
-  if (plan.too_large || !Small(plan.page_width, plan.page_height) ||
+  if (plan.too_large || !Small(plan.page.width, plan.page.height) ||
       !Small(plan.out_width, plan.out_height)) {
     return 0;
   }
