@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "converter/render.h"
 #include "converter/vips_image.h"
 
 namespace lumo {
@@ -137,6 +138,12 @@ EncodedImage RenderImageRegion(const DecodedPage& page, const ImageOperation& op
   return encoded;
 }
 
-bool WebpAvailable() { return vips_type_find("VipsOperation", "webpsave_buffer") != 0; }
+bool WebpAvailable() {
+  static const bool available = [] {
+    std::string error;
+    return StartVips(&error) && vips_type_find("VipsOperation", "webpsave_buffer") != 0;
+  }();
+  return available;
+}
 
 }  // namespace lumo
