@@ -312,6 +312,23 @@ TEST_F(ImageService, ManifestListsEveryPageAsTheListPageFindsTheFiles) {
   EXPECT_NE(coded.body.find("/iiif/3/" + Identify("4711.tif", 0, "443").substr(0, 10)), std::string::npos);
 }
 
+TEST_F(ImageService, APageOverThePictureLimitIsCutFromAReducedDecoding) {
+  // 108 million pixels: decoded at half size, described and cut at full size.
+  WriteTiff(Image("huge.tif"), {Page(12000, 9000, 1, kTiffPackBits, TiffPattern::kChecker)});
+  const std::string id = Identify("huge.tif");
+  const Answer info = Request("/iiif/3/" + id + "/info.json");
+  EXPECT_NE(info.body.find("\"width\":12000,\"height\":9000"), std::string::npos) << info.body;
+  const Answer tile = Get(id, "4096,4096,512,512/max/0/default.png");
+  ASSERT_EQ(tile.status, 200) << tile.body;
+  const DecodedPng png = DecodePng(tile.body);
+  EXPECT_EQ(png.pixels.width, 512);
+  // 8-pixel squares survive a halving and a doubling as 8-pixel squares, blurred at
+  // their edges only.
+  EXPECT_LT(png.pixels.At(2, 2), 64);
+  EXPECT_GT(png.pixels.At(10, 2), 192);
+  EXPECT_EQ(Get(id, "full/1000,/0/default.jpg").status, 200);
+}
+
 TEST(PageCache, ABurstDecodesOnceAndChangedOrRacyReadsAreNotKept) {
   std::atomic<int> decodes{0};
   const std::function<PageDecoding()> decode = [&decodes] {
