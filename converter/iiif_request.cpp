@@ -202,13 +202,15 @@ std::optional<Problem> ResolveQualityFormat(std::string_view text, bool webp, Im
 }
 
 std::string Canonical(std::string_view quality_format, std::uint32_t full_width,
-                      std::uint32_t full_height, bool is_max, const ImageOperation& op) {
+                      std::uint32_t full_height, bool upscaled, bool is_max,
+                      const ImageOperation& op) {
   const bool full = op.x == 0 && op.y == 0 && op.width == full_width && op.height == full_height;
   std::string text = full ? std::string("full")
                           : std::to_string(op.x) + "," + std::to_string(op.y) + "," +
                                 std::to_string(op.width) + "," + std::to_string(op.height);
-  text += is_max ? std::string("/max/")
-                 : "/" + std::to_string(op.out_width) + "," + std::to_string(op.out_height) + "/";
+  text += upscaled ? "/^" : "/";
+  text += is_max ? std::string("max/")
+                 : std::to_string(op.out_width) + "," + std::to_string(op.out_height) + "/";
   text += (op.mirror ? "!" : "") + std::to_string(op.rotation) + "/";
   text += quality_format;
   return text;
@@ -238,11 +240,13 @@ ResolvedImageRequest ResolveImageRequest(std::string_view region, std::string_vi
     resolved.problem = std::move(problem->text);
     return resolved;
   }
-  // Whatever form asked for it, the size "max" gives is written "max".
+  // Whatever form asked for it, the size "max" gives is written "max", and a size above
+  // the region's keeps its "^".
+  const bool upscaled = op.out_width > op.width || op.out_height > op.height;
   ImageOperation largest = op;
-  FitWithin(op.width, op.height, 1.0, limits, largest);
+  FitWithin(op.width, op.height, upscaled ? INFINITY : 1.0, limits, largest);
   const bool is_max = largest.out_width == op.out_width && largest.out_height == op.out_height;
-  op.canonical = Canonical(quality_format, full_width, full_height, is_max, op);
+  op.canonical = Canonical(quality_format, full_width, full_height, upscaled, is_max, op);
   return resolved;
 }
 
