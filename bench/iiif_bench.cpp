@@ -109,7 +109,7 @@ DWORD RequestTile(const std::string& identifier, const Tile& tile) {
                       ",/0/default.jpg";
   request.variables["SERVER_PORT"] = "80";
   request.variables["HTTP_HOST"] = "bench";
-  request.variables["URL"] = "/scripts/pixconv.dll" + request.path_info;
+  request.variables["URL"] = "/scripts/pixconv.dll";
   lumo::testing::FakeServer server(std::move(request));
   HttpExtensionProc(server.ecb());
   benchmark::DoNotOptimize(server.body.data());
