@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "converter/render.h"
 #include "isapi/httpext.h"
 #include "tests/support/fake_server.h"
@@ -272,56 +272,19 @@ void BM_BareVips(benchmark::State& state) {
 }
 BENCHMARK(BM_BareVips)->Unit(benchmark::kMillisecond);
 
-// The console report, keeping each benchmark's real time per iteration: the mean of its
-// repetitions (also when only aggregates are reported).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Iteration) {
-        sums_[name] += run.GetAdjustedRealTime();
-        ++counts_[name];
-      } else if (run.aggregate_name == "mean") {
-        means_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // The mean real time of a benchmark, or 0 when it did not run.
-  double Time(const std::string& name) const {
-    if (auto mean = means_.find(name); mean != means_.end()) return mean->second;
-    auto sum = sums_.find(name);
-    return sum == sums_.end() ? 0 : sum->second / counts_.at(name);
-  }
-
- private:
-  std::map<std::string, double> sums_, means_;
-  std::map<std::string, int> counts_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  lumo::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
   const std::pair<const char*, const char*> pairs[] = {
       {"BM_Converter", "BM_BareVips"},
       {"BM_Converter4bit", "BM_Bare4bit"},
       {"BM_Converter1200dpi", "BM_Bare1200dpi"}};
-  for (const auto& [ours, bare_name] : pairs) {
-    const double converter = reporter.Time(ours);
-    const double bare = reporter.Time(bare_name);
-    if (converter <= 0 || bare <= 0) continue;
-    const double ratio = converter / bare;
-    std::printf("%s %.2f ms, %s %.2f ms: ratio %.3f (target <= 1.2) %s\n", ours, converter,
-                bare_name, bare, ratio, ratio <= 1.2 ? "MET" : "MISSED");
-  }
-  std::fflush(stdout);
+  for (const auto& [ours, bare] : pairs) reporter.PrintRatio(ours, bare, 1.2, true);
   benchmark::Shutdown();
   return 0;
 }

@@ -134,8 +134,10 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
     reply = FailureReply(405, "Only GET and HEAD are allowed.",
                          "method " + request.Method() + " is not allowed");
     reply.headers.emplace_back("Allow", "GET, HEAD");
+    AddServiceHeaders(reply);
   } else if (!malformed_query.empty()) {
     reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
+    AddServiceHeaders(reply);
   } else if (path.size() > kImages.size() && EqualsIgnoreAsciiCase(path.substr(0, kImages.size()), kImages)) {
     ServiceRequest service{RequestOrigin(request) + request.URL(), path.substr(kImages.size()),
                            PortOf(request), request.GetFieldByName("HTTP_ACCEPT"),
