@@ -59,11 +59,28 @@ bool ToEightBit(Image& image, RenderOutcome& outcome) {
   });
 }
 
+// Enlarges along one axis only, pixel centres kept in line, so that the other axis keeps
+// its pixels as they are (a fax page's columns): libvips's resize resamples both axes
+// and shifts the unscaled one by half a pixel.
+int StretchOneAxis(VipsImage* in, VipsImage** out, double hscale, double vscale,
+                   std::uint32_t width, std::uint32_t height) {
+  VipsArrayInt* area = vips_array_int_newv(4, 0, 0, static_cast<int>(width), static_cast<int>(height));
+  const int result = vips_affine(in, out, hscale, 0.0, 0.0, vscale, "interpolate",
+                                 vips_interpolate_bilinear_static(), "odx", (hscale - 1) / 2,
+                                 "ody", (vscale - 1) / 2, "oarea", area, "extend",
+                                 VIPS_EXTEND_COPY, nullptr);
+  vips_area_unref(VIPS_AREA(area));
+  return result;
+}
+
 // Scales the image to exactly width x height.
 bool Resize(Image& image, std::uint32_t width, std::uint32_t height, RenderOutcome& outcome) {
   const double hscale = static_cast<double>(width) / image->Xsize;
   const double vscale = static_cast<double>(height) / image->Ysize;
-  auto resize = [hscale, vscale](VipsImage* i, VipsImage** o) {
+  auto resize = [hscale, vscale, width, height](VipsImage* i, VipsImage** o) {
+    if ((hscale == 1 && vscale > 1) || (vscale == 1 && hscale > 1)) {
+      return StretchOneAxis(i, o, hscale, vscale, width, height);
+    }
     return vips_resize(i, o, hscale, "vscale", vscale, nullptr);
   };
   if (vips_image_hasalpha(image.get())) {

@@ -124,6 +124,14 @@ TEST_F(Converter, FaxPageComesBackWithSquarePixels) {
     }
   }
   EXPECT_GT(checked, 20000);
+  // Only the rows are stretched: across a square's middle row every pixel, the ones at
+  // the squares' sides included, is the page's own.
+  for (int y = 4; y < page.height; y += 64) {
+    const int out_y = static_cast<int>((y + 0.5) * stretch);
+    for (int x = 0; x < page.width; ++x) {
+      ASSERT_EQ(png.pixels.At(x, out_y), page.At(x, y)) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(Converter, WidthScalesDownAndNeverUp) {
