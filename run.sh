@@ -12,6 +12,7 @@ source scripts/deps.sh
 
 build=${LUMO_BUILD_DIR:-build}
 lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}"
+lumo_require_npm
 lumo_build "$build" -DLUMO_BUILD_TESTS=OFF
 
 sample=$PWD/$build/sample
