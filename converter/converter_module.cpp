@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include "converter/image_service.h"
+#include "converter/manifest.h"
 #include "converter/picture_service.h"
+#include "frame/request_origin.h"
 #include "frame/field_list.h"
+#include "util/text.h"
 
 namespace lumo {
 namespace {
@@ -23,6 +27,7 @@ constexpr ActionRow kActions[] = {
     {"getImage", "/getImage", &TPixConvConverterModule::ConverterModulegetImageAction},
     {"bare", "", &TPixConvConverterModule::ConverterModulegetImageAction},
     {"root", "/", &TPixConvConverterModule::ConverterModulegetImageAction},
+    {"iiif", "/iiif/*", &TPixConvConverterModule::ConverterModuleiiifAction},
     {"notFound", "*", &TPixConvConverterModule::ConverterModulenotFoundAction},
 };
 
@@ -40,6 +45,16 @@ void LogFailure(const std::string& line) {
     if (n <= 0) break;
     data += n;
     left -= static_cast<size_t>(n);
+  }
+}
+
+// The server port; 0 (not 443: no code is examined, as on the list page) when it is not
+// a number.
+int PortOf(TWebRequest& request) {
+  try {
+    return request.ServerPort();
+  } catch (const ConversionError&) {
+    return 0;
   }
 }
 
@@ -88,11 +103,7 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
   } else if (!malformed_query.empty()) {
     reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
   } else {
-    try {
-      picture.port = request.ServerPort();
-    } catch (const ConversionError&) {
-      picture.port = 0;  // not 443: no code is examined, as on the list page
-    }
+    picture.port = PortOf(request);
     picture.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
     picture.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
     reply = ServePicture(picture, settings_.Current());
@@ -100,6 +111,49 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
   if (!reply.reason.empty()) {
     LogFailure(FailureLogLine(reply.status, picture.filename, picture.page, reply.reason));
   }
+  SendReply(reply, response);
+}
+
+void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebRequest& request,
+                                                        TWebResponse& response, bool& handled) {
+  handled = true;
+  constexpr std::string_view kImages = "/iiif/3/", kManifests = "/iiif/manifest/";
+  const std::string path = request.PathInfo();
+  std::string filename, page, security, malformed_query;
+  try {
+    const FieldList& fields = request.QueryFields();
+    filename = fields.Value("filename");
+    page = fields.Value("page");
+    security = fields.Value("Security");
+  } catch (const UrlDecodeError& e) {
+    malformed_query = e.what();
+  }
+  PictureReply reply;
+  const TMethodType method = request.MethodType();
+  if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
+    reply = FailureReply(405, "Only GET and HEAD are allowed.",
+                         "method " + request.Method() + " is not allowed");
+    reply.headers.emplace_back("Allow", "GET, HEAD");
+  } else if (!malformed_query.empty()) {
+    reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
+  } else if (path.size() > kImages.size() && EqualsIgnoreAsciiCase(path.substr(0, kImages.size()), kImages)) {
+    ServiceRequest service{RequestOrigin(request) + request.URL(), path.substr(kImages.size()),
+                           PortOf(request), request.GetFieldByName("HTTP_ACCEPT"),
+                           request.GetFieldByName("HTTP_IF_NONE_MATCH"),
+                           request.GetFieldByName("HTTP_IF_MODIFIED_SINCE"), filename, page,
+                           security};
+    reply = ServeImageService(service, settings_.Current());
+  } else if (path.size() >= kManifests.size() &&
+             EqualsIgnoreAsciiCase(path.substr(0, kManifests.size()), kManifests)) {
+    ManifestRequest manifest{RequestOrigin(request) + request.URL(),
+                             path.substr(kManifests.size()), PortOf(request), security,
+                             request.GetFieldByName("HTTP_ACCEPT")};
+    reply = ServeManifest(manifest, settings_.Current());
+  } else {
+    reply = FailureReply(404, "Not found.", "no image service at \"" + path + "\"");
+    AddServiceHeaders(reply);
+  }
+  if (!reply.reason.empty()) LogFailure(FailureLogLine(reply.status, path, page, reply.reason));
   SendReply(reply, response);
 }
 

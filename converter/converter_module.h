@@ -1,8 +1,10 @@
 // The converter's web module: "/getImage" and the bare mount (an empty path, where the
 // viewer's "/getImage" redirect lands) answer pictures for GET and HEAD and 405 for any
-// other method; every other path is 404. The pool builds one instance per module list;
+// other method; "/iiif/…" is the image service and the manifests of image ids; every
+// other path is 404. The pool builds one instance per module list;
 // an instance serves one request at a time and keeps only its settings cache between
-// requests. The work itself is in converter/picture_service.h.
+// requests. The work itself is in converter/picture_service.h, converter/image_service.h and
+// converter/manifest.h.
 #pragma once
 
 #include "platform/image_roots.h"
@@ -19,6 +21,10 @@ class TPixConvConverterModule : public TWebModule {
   // "/getImage", "" and "/": the picture named by the query.
   void ConverterModulegetImageAction(TWebActionItem& sender, TWebRequest& request,
                                      TWebResponse& response, bool& handled);
+  // "/iiif/3/…" (the image service) and "/iiif/manifest/{id}" (an id's manifest), for
+  // GET and HEAD.
+  void ConverterModuleiiifAction(TWebActionItem& sender, TWebRequest& request,
+                                 TWebResponse& response, bool& handled);
   // Any other path: 404.
   void ConverterModulenotFoundAction(TWebActionItem& sender, TWebRequest& request,
                                      TWebResponse& response, bool& handled);

@@ -6,9 +6,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "converter/reply.h"
 #include "platform/image_roots.h"
 
 namespace lumo {
@@ -26,27 +25,7 @@ struct PictureRequest {
   std::string if_modified_since;
 };
 
-struct PictureReply {
-  int status = 200;
-  std::string content_type;  // empty for 304
-  std::string body;          // the picture, or a short text for a failure
-  std::vector<std::pair<std::string, std::string>> headers;
-  // For the log: why it failed (status 400 and above), or why a picture is partial
-  // (damaged rows left white); empty otherwise.
-  std::string reason;
-};
-
 // The answer to a GET or HEAD request for a picture.
 PictureReply ServePicture(const PictureRequest& request, const ConverterSettings& settings);
-
-// A failure answer: the status, a short text body naming the status and the public
-// reason, and the reason for the log.
-PictureReply FailureReply(int status, std::string public_text, std::string reason);
-
-// The one line that reports a failure on standard error (no line end):
-//   pixconv: STATUS "FILE" page PAGE: REASON
-// with control characters and quotation marks in the file name and page replaced.
-std::string FailureLogLine(int status, const std::string& filename, const std::string& page,
-                           const std::string& reason);
 
 }  // namespace lumo

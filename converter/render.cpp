@@ -5,28 +5,16 @@
 #include <memory>
 
 #include "converter/own_decode.h"
+#include "converter/vips_image.h"
 
 namespace lumo {
 namespace {
 
-struct Unref {
-  void operator()(void* object) const {
-    if (object) g_object_unref(object);
-  }
-};
-using Image = std::unique_ptr<VipsImage, Unref>;
+using Image = VipsImagePtr;
+using Unref = VipsUnref;
 
-// Runs one libvips operation from image into image; on failure the outcome names the
-// operation (libvips's own message sits in its shared buffer, which is not read).
-template <typename Operation>
-bool Apply(Image& image, RenderOutcome& outcome, const char* name, Operation operation) {
-  VipsImage* out = nullptr;
-  if (operation(image.get(), &out) != 0) {
-    outcome.error = std::string("libvips cannot ") + name;
-    return false;
-  }
-  image.reset(out);
-  return true;
+bool Apply(Image& image, RenderOutcome& outcome, const char* what, auto operation) {
+  return ApplyVips(image, outcome.error, what, operation);
 }
 
 // The image as 8-bit gray or RGB, with its alpha band if it has one.
@@ -192,41 +180,124 @@ bool Encode(Image& image, const RenderPlan& plan, int bitdepth, RenderOutcome& o
   return true;
 }
 
-// The rendering, without the cause of a libvips failure.
-RenderOutcome Render(int fd, const RenderPlan& plan) {
-  RenderOutcome outcome;
-  if (!StartVips(&outcome.error)) return outcome;
-  OwnPicture own;  // outlives every image made from its pixels
-  Image image;
+// The planned page, scaled and turned, as 8-bit pixels; bitdepth 1 when it may be
+// written as 1-bit gray (an unscaled bilevel page: black is 0 and white 255).
+bool BuildPage(int fd, const RenderPlan& plan, OwnPicture& own, Image& image,
+               RenderOutcome& outcome, int& bitdepth) {
+  if (!StartVips(&outcome.error)) return false;
   if (plan.own_path ? !LoadWithOwnPath(fd, plan, own, image, outcome)
                     : !LoadWithVips(fd, plan, image, outcome)) {
-    return outcome;
+    return false;
   }
-  int bitdepth = 8;
+  bitdepth = 8;
   if (plan.bilevel && !plan.Scaled() && image->Bands == 1) {
-    // Black is 0 and white 255: 1-bit output keeps both exactly.
     bitdepth = 1;
   } else if ((static_cast<std::uint32_t>(image->Xsize) != plan.scaled_width ||
               static_cast<std::uint32_t>(image->Ysize) != plan.scaled_height) &&
              !Resize(image, plan.scaled_width, plan.scaled_height, outcome)) {
-    return outcome;
+    return false;
   }
-  if (!Orient(image, plan.page.orientation, outcome)) return outcome;
-  outcome.ok = Encode(image, plan, bitdepth, outcome);
+  return Orient(image, plan.page.orientation, outcome);
+}
+
+// The rendering, without the cause of a libvips failure.
+RenderOutcome Render(int fd, const RenderPlan& plan) {
+  RenderOutcome outcome;
+  OwnPicture own;  // outlives every image made from its pixels
+  Image image;
+  int bitdepth = 8;
+  if (BuildPage(fd, plan, own, image, outcome, bitdepth)) {
+    outcome.ok = Encode(image, plan, bitdepth, outcome);
+  }
   return outcome;
+}
+
+// The image's pixels, made whole in memory of their own.
+bool TakePixels(Image& image, DecodedPixels& pixels, RenderOutcome& outcome) {
+  size_t bytes = 0;
+  void* data = vips_image_write_to_memory(image.get(), &bytes);
+  if (!data) {
+    outcome.error = "libvips cannot decode the page into memory";
+    return false;
+  }
+  pixels.data.reset(static_cast<unsigned char*>(data), [](unsigned char* p) { g_free(p); });
+  pixels.bytes = bytes;
+  pixels.width = image->Xsize;
+  pixels.height = image->Ysize;
+  pixels.bands = image->Bands;
+  return true;
+}
+
+// Adds libtiff's reason to a failure of a page that libvips decoded.
+void AddLibtiffCause(int fd, const RenderPlan& plan, RenderOutcome& outcome) {
+  if (outcome.ok || plan.own_path) return;
+  // libvips decodes as late as the encoding: whatever step failed, libtiff on a
+  // handle of this request's own tells why.
+  const std::string cause = LibtiffDecodeError(fd, plan.page.directory);
+  if (!cause.empty()) outcome.error += " (" + cause + ")";
 }
 
 }  // namespace
 
 RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan) {
   RenderOutcome outcome = Render(fd, plan);
-  if (!outcome.ok && !plan.own_path) {
-    // libvips decodes as late as the encoding: whatever step failed, libtiff on a
-    // handle of this request's own tells why.
-    const std::string cause = LibtiffDecodeError(fd, plan.page.directory);
-    if (!cause.empty()) outcome.error += " (" + cause + ")";
-  }
+  AddLibtiffCause(fd, plan, outcome);
   return outcome;
+}
+
+RenderOutcome DecodeTiffPage(int fd, const RenderPlan& plan, DecodedPixels& pixels) {
+  RenderOutcome outcome;
+  {
+    OwnPicture own;
+    Image image;
+    int bitdepth = 8;
+    outcome.ok = BuildPage(fd, plan, own, image, outcome, bitdepth) &&
+                 TakePixels(image, pixels, outcome);
+  }
+  AddLibtiffCause(fd, plan, outcome);
+  return outcome;
+}
+
+RenderOutcome DecodePicture(int fd, DecodedPixels& pixels) {
+  RenderOutcome outcome;
+  if (!StartVips(&outcome.error)) return outcome;
+  std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
+  Image image(source ? vips_image_new_from_source(source.get(), "", "access",
+                                                  VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                  VIPS_FAIL_ON_ERROR, nullptr)
+                     : nullptr);
+  if (!image) {
+    outcome.error = "libvips cannot load the picture";
+    return outcome;
+  }
+  if (static_cast<std::uint64_t>(image->Xsize) * image->Ysize > kMaxPagePixels) {
+    outcome.error = "the picture is " + std::to_string(image->Xsize) + "x" +
+                    std::to_string(image->Ysize) + " pixels, over the limit";
+    outcome.too_large = true;
+    return outcome;
+  }
+  outcome.ok = ToEightBit(image, outcome) &&
+               Apply(image, outcome, "turn the picture", [](VipsImage* i, VipsImage** o) {
+                 return vips_autorot(i, o, nullptr);
+               }) &&
+               TakePixels(image, pixels, outcome);
+  return outcome;
+}
+
+bool PictureShownSize(int fd, std::uint32_t& width, std::uint32_t& height) {
+  std::string error;
+  if (!StartVips(&error)) return false;
+  std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
+  Image image(source ? vips_image_new_from_source(source.get(), "", nullptr) : nullptr);
+  if (!image) return false;
+  int orientation = 1;
+  if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION)) {
+    vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation);
+  }
+  const bool transposed = orientation >= 5 && orientation <= 8;
+  width = static_cast<std::uint32_t>(transposed ? image->Ysize : image->Xsize);
+  height = static_cast<std::uint32_t>(transposed ? image->Xsize : image->Ysize);
+  return true;
 }
 
 }  // namespace lumo

@@ -7,6 +7,9 @@
 // works on its own images.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "converter/render_plan.h"
@@ -26,6 +29,15 @@ struct RenderOutcome {
   int blocks = 0;
   int damaged_blocks = 0;
   std::string damage;
+  bool too_large = false;  // DecodePicture: refused before decoding
+};
+
+// Pixels made whole in memory: 8-bit gray or RGB, with an alpha band when the picture
+// has one, row after row.
+struct DecodedPixels {
+  std::shared_ptr<const unsigned char> data;
+  std::size_t bytes = 0;
+  int width = 0, height = 0, bands = 0;
 };
 
 // Decodes the planned page of the TIFF file open on fd (the descriptor stays open and
@@ -33,5 +45,17 @@ struct RenderOutcome {
 // 1-bit gray, a scaled one and every gray page as 8-bit gray, colour as 8-bit RGB or
 // RGBA. The PNG states the plan's resolution along both axes.
 RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan);
+
+// The planned page as RenderTiffPage makes it (scaled, turned), kept as pixels in memory
+// rather than encoded. The outcome's png stays empty.
+RenderOutcome DecodeTiffPage(int fd, const RenderPlan& plan, DecodedPixels& pixels);
+
+// A JPEG, PNG or GIF picture (the first frame) as pixels, turned as its metadata says;
+// one over kMaxPagePixels is refused (too_large) before it is decoded.
+RenderOutcome DecodePicture(int fd, DecodedPixels& pixels);
+
+// The size of a JPEG, PNG or GIF picture as DecodePicture shows it, from its header
+// alone; false when libvips cannot read the header.
+bool PictureShownSize(int fd, std::uint32_t& width, std::uint32_t& height);
 
 }  // namespace lumo

@@ -33,7 +33,40 @@ std::uint32_t Shrink(std::uint32_t stored, std::uint32_t scaled) {
   return scaled * 2 <= stored ? stored / scaled : 1;
 }
 
+// Stretches width and height (the stored size) along the coarser axis so that the
+// pixels come out square; returns the finer resolution, 0 when the page states none.
+double SquarePixels(const TiffPageInfo& page, double& width, double& height) {
+  if (page.x_resolution <= 0 || page.y_resolution <= 0) return 0;
+  const double ratio = page.x_resolution / page.y_resolution;
+  // Resolutions within a thousandth of each other count as equal.
+  if (ratio > 1.001) {
+    height = std::rint(height * ratio);
+  } else if (ratio < 1 / 1.001) {
+    width = std::rint(width / ratio);
+  }
+  return std::max(page.x_resolution, page.y_resolution);
+}
+
 }  // namespace
+
+PageSize ShownPageSize(const TiffPageInfo& page) {
+  double width = page.width, height = page.height;
+  SquarePixels(page, width, height);
+  const std::uint32_t across = Rounded(width), along = Rounded(height);
+  return page.Transposed() ? PageSize{along, across} : PageSize{across, along};
+}
+
+RenderPlan PlanWholePage(const TiffPageInfo& page) {
+  const PageSize shown = ShownPageSize(page);
+  const double area = static_cast<double>(shown.width) * shown.height;
+  // The smallest whole reduction that brings the page within the picture limit.
+  std::uint32_t reduction = std::max(1.0, std::ceil(std::sqrt(area / kMaxPagePixels)));
+  RenderPlan plan = PlanRender(page, reduction == 1 ? 0 : static_cast<int>(shown.width / reduction));
+  for (; plan.too_large && reduction < 64 && shown.width / (reduction + 1) > 0; ++reduction) {
+    plan = PlanRender(page, static_cast<int>(shown.width / (reduction + 1)));
+  }
+  return plan;
+}
 
 bool OwnPathDecodes(const TiffPageInfo& page) {
   if (!OwnPathReadsLayout(page)) return false;
@@ -50,18 +83,7 @@ RenderPlan PlanRender(const TiffPageInfo& page, int requested_width) {
   plan.bilevel = page.Bilevel();
   plan.own_path = OwnPathDecodes(page);
   double width = page.width, height = page.height;
-  double resolution = std::max(page.x_resolution, page.y_resolution);
-  if (page.x_resolution > 0 && page.y_resolution > 0) {
-    const double ratio = page.x_resolution / page.y_resolution;
-    // Resolutions within a thousandth of each other count as equal.
-    if (ratio > 1.001) {
-      height = std::rint(height * ratio);
-    } else if (ratio < 1 / 1.001) {
-      width = std::rint(width / ratio);
-    }
-  } else {
-    resolution = 0;
-  }
+  double resolution = SquarePixels(page, width, height);
   // The width asked for is that of the page as shown.
   const double shown_width = page.Transposed() ? height : width;
   if (requested_width > 0 && requested_width < shown_width) {

@@ -47,4 +47,16 @@ bool OwnPathDecodes(const TiffPageInfo& page);
 // keeping the aspect (the height rounded, at least 1).
 RenderPlan PlanRender(const TiffPageInfo& page, int requested_width);
 
+struct PageSize {
+  std::uint32_t width = 0, height = 0;
+};
+
+// The page as shown at full size: square pixels, the Orientation tag applied.
+PageSize ShownPageSize(const TiffPageInfo& page);
+
+// The plan for the whole page as shown at the largest size within kMaxPagePixels: full
+// size when it fits, otherwise reduced by a whole factor (own path only); too_large when
+// no reduction fits.
+RenderPlan PlanWholePage(const TiffPageInfo& page);
+
 }  // namespace lumo

@@ -136,7 +136,12 @@ void ToOutput(const SampleLayout& layout, const std::uint8_t* in, std::uint8_t* 
 bool OwnPathReadsLayout(const TiffPageInfo& page) {
   if (!KnownPhotometric(page.photometric)) return false;
   if (page.compression == COMPRESSION_JPEG || page.compression == COMPRESSION_OJPEG) return false;
-  if (page.samples_per_pixel < ColourSamples(page.photometric)) return false;
+  // Alpha and a few spot colours beside the colour samples; a page claiming thousands of
+  // samples a pixel would cost that many times a pixel's work.
+  if (page.samples_per_pixel < ColourSamples(page.photometric) ||
+      page.samples_per_pixel > ColourSamples(page.photometric) + 8) {
+    return false;
+  }
   if (page.photometric == PHOTOMETRIC_SEPARATED && page.ink_set != INKSET_CMYK) return false;
   if (page.photometric == PHOTOMETRIC_PALETTE &&
       (page.samples_per_pixel != 1 || page.bits_per_sample > 8)) {

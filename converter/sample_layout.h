@@ -36,7 +36,8 @@ struct SampleLayout {
   std::vector<std::uint8_t> palette;  // 3 bytes an index
 };
 
-// Whether the own path reads the page's layout (its tags alone decide).
+// Whether the own path reads the page's layout (its tags alone decide): at most eight
+// samples beyond the colour samples.
 bool OwnPathReadsLayout(const TiffPageInfo& page);
 
 // The layout of the page at tif's current directory; false and the reason when the

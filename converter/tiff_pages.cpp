@@ -1,5 +1,7 @@
 #include "converter/tiff_pages.h"
 
+#include <functional>
+
 #include "converter/tiff_handle.h"
 
 namespace lumo {
@@ -41,21 +43,24 @@ bool TiffPageInfo::Bilevel() const {
          (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
 }
 
-PageMapping MapTiffPage(int fd, int page) {
-  PageMapping mapping;
+namespace {
+
+// Calls found(tif, directory, full page) for each full page in chain order until it
+// answers false; counts the full pages seen in mapping.full_pages and ends the walk as
+// MapTiffPage reports it: kFound when found stopped it, kPastEnd at a clean end.
+void WalkFullPages(int fd, PageMapping& mapping,
+                   const std::function<bool(TIFF*, int, int)>& found) {
   std::unique_ptr<TiffHandle> handle = TiffHandle::Open(fd, &mapping.error);
-  if (!handle) return mapping;
+  if (!handle) return;
   TIFF* tif = handle->get();
   int directory = 0;
   for (;;) {
     std::uint32_t subfile_type = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SUBFILETYPE, &subfile_type);
     if ((subfile_type & FILETYPE_REDUCEDIMAGE) == 0) {
-      if (mapping.full_pages == page) {
+      if (!found(tif, directory, mapping.full_pages)) {
         mapping.result = PageLookup::kFound;
-        mapping.info.directory = directory;
-        ReadPageInfo(tif, mapping.info);
-        return mapping;
+        return;
       }
       ++mapping.full_pages;
     }
@@ -68,7 +73,31 @@ PageMapping MapTiffPage(int fd, int page) {
   } else {
     mapping.error = handle->FirstError();
   }
+}
+
+}  // namespace
+
+PageMapping MapTiffPage(int fd, int page) {
+  PageMapping mapping;
+  WalkFullPages(fd, mapping, [&mapping, page](TIFF* tif, int directory, int full_page) {
+    if (full_page != page) return true;
+    mapping.info.directory = directory;
+    ReadPageInfo(tif, mapping.info);
+    return false;
+  });
   return mapping;
+}
+
+std::vector<TiffPageInfo> ListTiffPages(int fd, std::string* error) {
+  std::vector<TiffPageInfo> pages;
+  PageMapping mapping;
+  WalkFullPages(fd, mapping, [&pages](TIFF* tif, int directory, int) {
+    pages.emplace_back().directory = directory;
+    ReadPageInfo(tif, pages.back());
+    return pages.size() < kMaxListedPages;
+  });
+  if (pages.empty()) *error = mapping.error;
+  return pages;
 }
 
 }  // namespace lumo

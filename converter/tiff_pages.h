@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace lumo {
 
@@ -50,5 +52,13 @@ struct PageMapping {
 // Finds full page `page` (0-based) of the TIFF file open on fd. Reads with pread only,
 // so the descriptor's offset is left alone; the descriptor stays open.
 PageMapping MapTiffPage(int fd, int page);
+
+// The most pages ListTiffPages reports.
+inline constexpr std::size_t kMaxListedPages = 10000;
+
+// Every full page of the TIFF file open on fd, in order (at most kMaxListedPages); none,
+// with libtiff's first error, when the file cannot be read. A chain that breaks after
+// some pages reports the pages before the break.
+std::vector<TiffPageInfo> ListTiffPages(int fd, std::string* error);
 
 }  // namespace lumo

@@ -43,7 +43,9 @@ std::string SettingValue(const std::vector<std::string>& lines, std::string_view
 ConverterSettings ParseConverterSettings(std::string_view text) {
   std::vector<std::string> lines = SplitLines(text);
   ConverterSettings settings;
-  AddRoot(settings.roots, SettingValue(lines, "getsource"));
+  settings.source = SettingValue(lines, "getsource");
+  settings.pattern = SettingValue(lines, "getpattern");
+  AddRoot(settings.roots, settings.source);
   std::string more = SettingValue(lines, "sourceroots");
   settings.source_roots_given = !more.empty();
   std::string_view rest = more;

@@ -2,7 +2,7 @@
 // inside them, and the list page, once "sourceroots" is given, lists only inside them.
 // The file is the viewer's settings file (name=value lines, a key matched without regard
 // to letter case before the line's first "=", the first matching line winning, an empty
-// value counting as absent); two keys name roots:
+// value counting as absent); two keys name roots, and "getpattern" the storage pattern:
 //   getsource    one directory, the viewer's configured image source
 //   sourceroots  further directories separated by ";" (blanks around each are dropped)
 // Pure functions apart from the file read; safe from any thread.
@@ -19,6 +19,9 @@ struct ConverterSettings {
   // getsource, then sourceroots; empty entries dropped. Not yet resolved.
   std::vector<std::string> roots;
   bool source_roots_given = false;  // the file holds "sourceroots"
+  // "getsource" and "getpattern" as written: where the manifest of an image id lists its
+  // files, as the list page does.
+  std::string source, pattern;
 };
 
 // The value of the first line whose text before its first "=" is key, letter case

@@ -3,6 +3,7 @@
 // case-sensitively; an empty separator or an empty text never matches.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,18 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
 
 // The text with & < > " ' written as HTML character references.
 std::string HtmlEscape(std::string_view text);
+
+// A decimal number of at most max_digits digits and nothing else.
+std::optional<int> ParseDecimalDigits(std::string_view text, size_t max_digits);
+
+// The name after the path's last "/" or "\"; all of it when it has none.
+std::string FileNameOf(std::string_view path);
+
+// Whether a path holds ".." as a segment between "/" or "\" separators or at an end.
+bool HasParentSegment(std::string_view path);
+
+// An image id is a file-name prefix: no separators, drive colons, parent steps or control
+// bytes. Wildcards stay allowed.
+bool IsSafeImageId(std::string_view id);
 
 }  // namespace lumo

@@ -25,30 +25,6 @@ constexpr char kSecurityErrorPage[] =
     "<p> You used a Secure (SSL) link instead of the intranet link.</p>"
     "<p><br> Securty code passed in was ";
 
-// Whether a path holds ".." as a segment between "/" or "\" separators or at an end.
-bool HasParentSegment(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// An id is a file-name prefix: no separators, drive colons, parent steps or control bytes.
-// Wildcards stay allowed.
-bool IsSafeImageId(std::string_view id) {
-  if (id.find_first_of("/\\:") != std::string_view::npos || id.find("..") != std::string_view::npos) {
-    return false;
-  }
-  for (char c : id) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
 // With "sourceroots" configured, a source that the request names itself must list a
 // folder inside the roots: the folder part of source + storage path, resolved.
 bool IsConfinedSource(const std::string& source_and_path, const ModuleSettings& settings) {
