@@ -6,6 +6,8 @@
 #   ./run.sh --listen 0.0.0.0:8081
 # LUMO_BUILD_DIR=DIR builds and serves from DIR instead of build/. It builds what it serves
 # only (no tests, no benchmarks: ./test.sh builds those into the same folder).
+# node and npm are installed when missing: the build fetches the template's zoom view
+# (OpenSeadragon, pinned in web/) into the sample's docroot.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh

@@ -55,5 +55,9 @@ run=()
 if [ -z "$mode" ]; then
   echo "Building the Debian package"
   deb=$(scripts/package.sh "$dir/deb")
-  python3 tests/package/test_package.py "$deb" "$dir/sample/store/10/10001.tif"
+  # A build that fetched OpenSeadragon packages it (scripts/package.sh).
+  openseadragon=$dir/web/node_modules/openseadragon/build/openseadragon
+  [ -d "$openseadragon" ] || openseadragon=""
+  python3 tests/package/test_package.py "$deb" "$dir/sample/store/10/10001.tif" \
+    ${openseadragon:+"$openseadragon"}
 fi
