@@ -117,8 +117,9 @@ class IiifOverHttp(unittest.TestCase):
                     reply = request(self.port, "GET", target(lookup))
                     self.assertEqual(reply.status, 303, reply.body[:300])
                     location = reply.header("Location")
-                    self.assertTrue(location.startswith(f"http://127.0.0.1:{self.port}"
-                                                        f"{CONVERTER}/iiif/3/"), location)
+                    # Absolute, below the mount that the link names.
+                    self.assertTrue(location.startswith(link.split("/getImage?")[0]
+                                                        + "/iiif/3/"), location)
                     self.assertTrue(location.endswith("/info.json"), location)
                     info = request(self.port, "GET", target(location)).json()
                     self.assertEqual((info["width"], info["height"]), sizes[index])

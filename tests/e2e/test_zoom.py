@@ -12,6 +12,7 @@ import base64
 import datetime
 import os
 import re
+import shutil
 import sys
 import unittest
 import urllib.parse
@@ -21,6 +22,7 @@ from browser import Browser, chromium_available  # noqa: E402
 from hostlib import Host, TempDir, request, wait_until  # noqa: E402
 from pictures import decode_png  # noqa: E402
 from test_iiif_http import SAMPLE, SCRIPTS, list_links, target  # noqa: E402
+from test_tls import make_certificate  # noqa: E402
 from test_viewer_http import security_code  # noqa: E402
 
 ARTIFACTS = os.environ["LUMO_ARTIFACT_DIR"]
@@ -88,7 +90,7 @@ class ZoomInBrowser(unittest.TestCase):
         os.makedirs(ARTIFACTS, exist_ok=True)
         cls.dir = dir = TempDir()
         dir.write("docroot/tiles.html", VIEWER_PAGE.encode())
-        os.symlink(OPENSEADRAGON, dir.join("docroot", "openseadragon"))
+        shutil.copytree(OPENSEADRAGON, dir.join("docroot", "openseadragon"))
         dir.write("plain/index.html", b"<!DOCTYPE html><title>no zoom</title>")
         mounts = ["--mount", f"/scripts/lumoweb.dll={SCRIPTS}/lumoweb.so",
                   "--mount", f"/scripts/pixconv.exe={SCRIPTS}/pixconv.so",
@@ -96,12 +98,15 @@ class ZoomInBrowser(unittest.TestCase):
         cls.log = AccessLog(dir.join("access.log"))
         cls.hosts = []
         try:
-            cls.host = Host("--listen", "127.0.0.1:0@443", "--docroot", dir.join("docroot"),
-                            "--access-log", cls.log.path, *mounts, mount=False).start()
+            # HTTPS on a port the extensions see as 443: codes are checked, links are https.
+            cert, key = make_certificate(dir)
+            cls.host = Host("--tls-listen", "127.0.0.1:0@443", "--cert", cert, "--key", key,
+                            "--docroot", dir.join("docroot"), "--access-log", cls.log.path,
+                            *mounts, mount=False).start()
             cls.hosts.append(cls.host)
             cls.plain = Host("--docroot", dir.join("plain"), *mounts, mount=False).start()
             cls.hosts.append(cls.plain)
-            cls.browser = Browser()
+            cls.browser = Browser(arguments=["--ignore-certificate-errors"])
         except BaseException:
             cls.tearDownClass()
             raise
@@ -169,20 +174,39 @@ class ZoomInBrowser(unittest.TestCase):
         self.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
         self.browser.screenshot(os.path.join(ARTIFACTS, "zoom-openseadragon-g4.png"))
         self.assertEqual(self.evaluate("tiles.failed"), [])
-        tiles = self.assert_tiles_answered(since)
-        self.assertTrue(any("/512,/" in path or ",512/" in path for path, _ in tiles), tiles)
+        self.assert_tiles_answered(since)
+        # Each tile of this page is its region shrunk by one of the scale factors, and some
+        # are at full size.
+        factors = self.evaluate("viewer.world.getItemAt(0).source.scale_factors")
+        service = target(source[2]) + "/"
+        tiles = [path for path, _ in self.log.tiles(since) if path.startswith(service)]
+        shrinks = set()
+        for path in tiles:
+            match = re.fullmatch(r"(full|\d+,\d+,(\d+),(\d+))/(\d+),(\d*)/0/default\.jpg",
+                                 path[len(service):])
+            self.assertIsNotNone(match, path)
+            width, height = (int(match[2]), int(match[3])) if match[2] else source[:2]
+            size_w = int(match[4])
+            factor = next((f for f in factors if -(-width // f) == size_w), None)
+            self.assertIsNotNone(factor, f"{path}: not a scale factor of {factors}")
+            self.assertIn(match[5], ("", str(-(-height // factor))), path)
+            shrinks.add(factor)
+        self.assertIn(1, shrinks, tiles)
 
         left, top = centre_x - side // 2, centre_y - side // 2
         corner = self.evaluate(f"""(function () {{ var p = viewer.viewport
           .imageToViewerElementCoordinates(new OpenSeadragon.Point({left}, {top}));
           return [p.x, p.y]; }})()""")
-        shown = self.screenshot_region(round(corner[0]), round(corner[1]), side, side)
         page = self.service_region(source[2], left, top, side, side)
+        # The canvas may place the page a pixel off: the best of the nine neighbours counts.
+        same, shown = min((mismatch(region, page), region) for region in (
+            self.screenshot_region(round(corner[0]) + dx, round(corner[1]) + dy, side, side)
+            for dx in (-1, 0, 1) for dy in (-1, 0, 1)))
         ink = sum(v < 128 for row in page for v in row) / side ** 2
         self.assertTrue(0.03 < ink < 0.97, f"the region shows no lines: {ink:.1%} ink")
         elsewhere = self.service_region(source[2], left + 57, top + 23, side, side)
-        same, shifted = mismatch(shown, page), mismatch(shown, elsewhere)
-        self.assertLess(same, 0.02, f"screenshot against its region: {same:.1%} differ")
+        shifted = mismatch(shown, elsewhere)
+        self.assertLess(same, 0.01, f"screenshot against its region: {same:.1%} differ")
         self.assertGreater(shifted, 3 * same + 0.02, f"a shifted region differs by {shifted:.1%}")
 
     def test_template_zoom_button_opens_the_page_through_the_lookup(self):
@@ -197,8 +221,8 @@ class ZoomInBrowser(unittest.TestCase):
         self.assert_tiles_answered(since)
         lookups = [(path, status) for _, path, status in self.log.requests()[since:]
                    if "/iiif/3/lookup?" in path]
-        self.assertEqual([(f"&page={G4_PAGE + 1}&" in path, status) for path, status in lookups],
-                         [(True, 303)], lookups)
+        link = self.evaluate(f"URLArray[{G4_PAGE}]")
+        self.assertEqual(lookups, [(target(link.replace("/getImage?", "/iiif/3/lookup?")), 303)])
         self.browser.screenshot(os.path.join(ARTIFACTS, "zoom-template-10001-page2.png"))
         # Escape closes it, Z opens it again.
         self.browser.press("Escape", "Escape", 27)
