@@ -5,7 +5,8 @@ the npm packages the build fetched) run over them. The lookup that the template'
 view uses leads each list-page link to the info.json of the same page.
 
 Environment (set by CMake): LUMO_SAMPLE_DIR (build/sample), LUMO_NODE, LUMO_WEB_MODULES,
-and the variables that tests/host/hostlib.py reads.
+and the variables that tests/host/hostlib.py reads. Exits with 77 (skipped) when the build's
+npm packages were not fetched.
 """
 import json
 import os
@@ -125,5 +126,13 @@ class IiifOverHttp(unittest.TestCase):
                     self.assertEqual((info["width"], info["height"]), sizes[index])
 
 
+def fetched():
+    """Whether the build fetched the npm packages (a failed fetch leaves none)."""
+    return os.path.isdir(os.path.join(os.environ.get("LUMO_WEB_MODULES", ""), "@iiif", "parser"))
+
+
 if __name__ == "__main__":
+    if not fetched():
+        print("the npm packages were not fetched: nothing to check")
+        sys.exit(77)
     main()

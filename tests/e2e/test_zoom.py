@@ -6,7 +6,8 @@ and reloads itself for fresh codes when a code has expired.
 
 Environment (set by CMake): LUMO_SAMPLE_DIR (build/sample), LUMO_ARTIFACT_DIR (where
 screenshots are kept), and the variables that tests/host/hostlib.py reads. Exits with 77
-(skipped) when Chromium is not installed.
+(skipped) when Chromium is not installed or the build has no OpenSeadragon (its fetch
+failed).
 """
 import base64
 import datetime
@@ -266,6 +267,8 @@ class ZoomInBrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not chromium_available():
+    if not chromium_available() or not os.path.exists(os.path.join(OPENSEADRAGON,
+                                                                    "openseadragon.min.js")):
+        print("no chromium, or OpenSeadragon was not fetched: nothing to check")
         sys.exit(77)
     unittest.main(verbosity=2)

@@ -1,9 +1,16 @@
 // The validator itself: the fixtures, as the converter's contract describes its answers,
-// pass; each fault put into them is reported, and named.
+// pass; each fault put into them is reported, and named. Run as `node validate.test.mjs`;
+// exits with 77 (skipped) when the build's npm packages were not fetched.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { problems } from "./validate.mjs";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+
+if (!existsSync(path.join(process.env.LUMO_WEB_MODULES || "", "@iiif", "parser"))) {
+  console.log("the npm packages were not fetched: nothing to check");
+  process.exit(77);
+}
+const { problems } = await import("./validate.mjs");
 
 const fixture = (name) => JSON.parse(readFileSync(new URL(`fixtures/${name}`, import.meta.url)));
 const canvas = (manifest) => manifest.items[0];
