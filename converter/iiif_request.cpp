@@ -117,17 +117,13 @@ void FitWithin(double width, double height, double scale_cap, const ImageService
 
 // The size: max, w,, ,h, pct:n, w,h or !w,h, each with an optional "^" for upscaling.
 std::optional<Problem> ResolveSize(std::string_view text, const ImageServiceLimits& limits,
-                                   ImageOperation& op, bool& is_max) {
+                                   ImageOperation& op) {
   const bool upscale = text.starts_with('^');
   if (upscale) text.remove_prefix(1);
   const double width = op.width, height = op.height;
   const double cap = upscale ? INFINITY : 1.0;
-  is_max = false;
   if (text == "max") {
-    FitWithin(width, height, upscale ? INFINITY : 1.0, limits, op);
-    ImageOperation plain = op;
-    FitWithin(width, height, 1.0, limits, plain);
-    is_max = plain.out_width == op.out_width && plain.out_height == op.out_height;
+    FitWithin(width, height, cap, limits, op);
     return std::nullopt;
   }
   if (text.starts_with("pct:")) {
@@ -206,13 +202,15 @@ std::optional<Problem> ResolveQualityFormat(std::string_view text, bool webp, Im
 }
 
 std::string Canonical(std::string_view quality_format, std::uint32_t full_width,
-                      std::uint32_t full_height, bool is_max, const ImageOperation& op) {
+                      std::uint32_t full_height, bool upscaled, bool is_max,
+                      const ImageOperation& op) {
   const bool full = op.x == 0 && op.y == 0 && op.width == full_width && op.height == full_height;
   std::string text = full ? std::string("full")
                           : std::to_string(op.x) + "," + std::to_string(op.y) + "," +
                                 std::to_string(op.width) + "," + std::to_string(op.height);
-  text += is_max ? std::string("/max/")
-                 : "/" + std::to_string(op.out_width) + "," + std::to_string(op.out_height) + "/";
+  text += upscaled ? "/^" : "/";
+  text += is_max ? std::string("max/")
+                 : std::to_string(op.out_width) + "," + std::to_string(op.out_height) + "/";
   text += (op.mirror ? "!" : "") + std::to_string(op.rotation) + "/";
   text += quality_format;
   return text;
@@ -227,9 +225,8 @@ ResolvedImageRequest ResolveImageRequest(std::string_view region, std::string_vi
                                          const ImageServiceLimits& limits, bool webp) {
   ResolvedImageRequest resolved;
   ImageOperation& op = resolved.operation;
-  bool is_max = false;
   std::optional<Problem> problem = ResolveRegion(region, full_width, full_height, op);
-  if (!problem) problem = ResolveSize(size, limits, op, is_max);
+  if (!problem) problem = ResolveSize(size, limits, op);
   if (!problem && (op.out_width > limits.max_width || op.out_height > limits.max_height ||
                    static_cast<std::uint64_t>(op.out_width) * op.out_height > limits.max_area)) {
     problem = Problem{400, "size: over the limits (maxWidth " + std::to_string(limits.max_width) +
@@ -243,7 +240,13 @@ ResolvedImageRequest ResolveImageRequest(std::string_view region, std::string_vi
     resolved.problem = std::move(problem->text);
     return resolved;
   }
-  op.canonical = Canonical(quality_format, full_width, full_height, is_max, op);
+  // Whatever form asked for it, the size "max" gives is written "max", and a size above
+  // the region's keeps its "^".
+  const bool upscaled = op.out_width > op.width || op.out_height > op.height;
+  ImageOperation largest = op;
+  FitWithin(op.width, op.height, upscaled ? INFINITY : 1.0, limits, largest);
+  const bool is_max = largest.out_width == op.out_width && largest.out_height == op.out_height;
+  op.canonical = Canonical(quality_format, full_width, full_height, upscaled, is_max, op);
   return resolved;
 }
 

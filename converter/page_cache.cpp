@@ -41,10 +41,10 @@ PageDecoding RunDecode(const std::function<PageDecoding()>& decode) {
   try {
     return decode();
   } catch (const std::exception& e) {
-    PageDecoding failed;
-    failed.status = 500;
-    failed.error = std::string("decoding failed: ") + e.what();
-    return failed;
+    return PageDecoding{nullptr, 500, std::string("decoding failed: ") + e.what()};
+  } catch (...) {
+    // The callers waiting for this decoding must hear of it whatever happened.
+    return PageDecoding{nullptr, 500, "decoding failed"};
   }
 }
 

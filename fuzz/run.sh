@@ -25,6 +25,7 @@ targets=(
   "host_request   host_request   120000"
   "getinfo        tiff           100000"
   "converter      tiff           30000"
+  "iiif_request   iiif_request   200000"
 )
 
 artifacts=$build/fuzz/artifacts

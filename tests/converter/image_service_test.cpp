@@ -1,0 +1,377 @@
+// The image service and the manifests through the converter's entry point: level 2
+// requests checked by pixels against the stored page, the identifiers, the confinement,
+// the code rule on port 443, caching and the page cache.
+#include <sys/time.h>
+
+#include <functional>
+
+#include "converter/iiif_identifier.h"
+#include "converter/page_cache.h"
+#include "util/datetime.h"
+#include "tests/converter/converter_fixture.h"
+
+namespace lumo::testing {
+namespace {
+
+constexpr char kMount[] = "/scripts/pixconv.dll";
+constexpr char kBase[] = "http://viewer.example:8080/scripts/pixconv.dll";
+
+class ImageService : public Converter {
+ protected:
+  static Answer Request(const std::string& path, const std::string& query = "",
+                        const std::string& port = "8080", std::map<std::string, std::string> more = {}) {
+    more.emplace("SERVER_PORT", port);
+    more.emplace("HTTP_HOST", port == "443" ? "viewer.example" : "viewer.example:8080");
+    more.emplace("URL", kMount);
+    return Call({.path_info = path, .query = query, .variables = std::move(more)});
+  }
+
+  // The identifier of a page, through the lookup as the viewer's zoom reaches it.
+  std::string Identify(const std::string& name, int page = 0, const std::string& port = "8080") {
+    std::string query = "filename=" + Escape(Image(name)) + "&page=" + std::to_string(page);
+    if (port == "443") query += "&Security=" + Escape(MakeSecurityCode(name));
+    const Answer answer = Request("/iiif/3/lookup", query, port);
+    EXPECT_EQ(answer.status, 303) << answer.body;
+    std::string location = answer.Header("Location");
+    const std::string base = port == "443" ? "https://viewer.example/scripts/pixconv.dll" : kBase;
+    EXPECT_TRUE(location.starts_with(base + "/iiif/3/")) << location;
+    EXPECT_TRUE(location.ends_with("/info.json")) << location;
+    location.erase(location.size() - std::string("/info.json").size());
+    return location.substr(location.rfind('/') + 1);
+  }
+
+  static Answer Get(const std::string& identifier, const std::string& request,
+                    const std::string& port = "8080") {
+    return Request("/iiif/3/" + identifier + "/" + request, "", port);
+  }
+};
+
+// The page's pixels cut, mirrored and turned as the request says, by plain loops.
+Pixels Expected(const Pixels& page, int x, int y, int w, int h, bool mirror, int rotation) {
+  Pixels out;
+  const bool quarter = rotation == 90 || rotation == 270;
+  out.width = quarter ? h : w;
+  out.height = quarter ? w : h;
+  out.bands = page.bands;
+  for (int oy = 0; oy < out.height; ++oy) {
+    for (int ox = 0; ox < out.width; ++ox) {
+      // Back through the turn (clockwise), then the mirror.
+      int cx = ox, cy = oy;
+      if (rotation == 90) cx = oy, cy = h - 1 - ox;
+      if (rotation == 180) cx = w - 1 - ox, cy = h - 1 - oy;
+      if (rotation == 270) cx = w - 1 - oy, cy = ox;
+      if (mirror) cx = w - 1 - cx;
+      for (int b = 0; b < page.bands; ++b) out.samples.push_back(page.At(x + cx, y + cy, b));
+    }
+  }
+  return out;
+}
+
+TEST_F(ImageService, CutsMirrorsTurnsAndReducesThePagePixelForPixel) {
+  WriteTiff(Image("g.tif"), {Page(300, 200, 8, kTiffLzw, TiffPattern::kGradient),
+                             Page(90, 70, 24, kTiffNone, TiffPattern::kChecker)});
+  const Pixels gray = ReadTiffDirectory(Image("g.tif"), 0);
+  const Pixels colour = ReadTiffDirectory(Image("g.tif"), 1);
+  struct Case {
+    int page;
+    const char* request;
+    int x, y, w, h;
+    bool mirror;
+    int rotation;
+  };
+  const Case cases[] = {
+      {0, "full/max/0/default.png", 0, 0, 300, 200, false, 0},
+      {0, "10,20,100,50/max/0/default.png", 10, 20, 100, 50, false, 0},
+      {0, "10,20,100,50/100,50/90/default.png", 10, 20, 100, 50, false, 90},
+      {0, "10,20,100,50/max/!0/default.png", 10, 20, 100, 50, true, 0},
+      {0, "10,20,100,50/max/!180/gray.png", 10, 20, 100, 50, true, 180},
+      {0, "250,150,512,512/max/270/default.png", 250, 150, 50, 50, false, 270},
+      {0, "square/max/0/color.png", 50, 0, 200, 200, false, 0},
+      {0, "pct:50,50,50,50/max/0/default.png", 150, 100, 150, 100, false, 0},
+      {1, "5,6,40,30/max/90/default.png", 5, 6, 40, 30, false, 90},
+      {1, "full/max/!270/color.png", 0, 0, 90, 70, true, 270},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = Get(Identify("g.tif", c.page), c.request);
+    ASSERT_EQ(answer.status, 200) << c.request << ": " << answer.body;
+    EXPECT_EQ(answer.Header("Content-Type"), "image/png") << c.request;
+    const DecodedPng png = DecodePng(answer.body);
+    const Pixels expected = Expected(c.page == 0 ? gray : colour, c.x, c.y, c.w, c.h, c.mirror, c.rotation);
+    ASSERT_EQ(png.pixels.width, expected.width) << c.request;
+    ASSERT_EQ(png.pixels.height, expected.height) << c.request;
+    EXPECT_TRUE(png.pixels.samples == expected.samples) << c.request << ": pixels differ";
+  }
+
+  // Gray from colour as libvips makes it; bitonal: black below half, white from it.
+  const Answer gray_of_colour = Get(Identify("g.tif", 1), "full/max/0/gray.png");
+  EXPECT_EQ(DecodePng(gray_of_colour.body).pixels.bands, 1);
+  const DecodedPng bitonal = DecodePng(Get(Identify("g.tif"), "full/max/0/bitonal.png").body);
+  EXPECT_EQ(bitonal.bit_depth, 1);
+  for (int y = 0; y < 200; y += 7) {
+    for (int x = 0; x < 300; x += 11) {
+      EXPECT_EQ(bitonal.pixels.At(x, y), gray.At(x, y) >= 128 ? 255 : 0) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ImageService, ScalesToExactlyTheSizeAsked) {
+  WriteTiff(Image("s.tif"), {Page(301, 199, 8, kTiffNone, TiffPattern::kGradient)});
+  const Pixels page = ReadTiffDirectory(Image("s.tif"), 0);
+  const std::string id = Identify("s.tif");
+  struct Case {
+    const char* request;
+    int width, height;
+  };
+  const Case cases[] = {{"full/150,/0/default.png", 150, 99},   {"full/,50/0/default.png", 76, 50},
+                        {"full/pct:10/0/default.png", 30, 20},  {"full/!64,64/0/default.png", 64, 42},
+                        {"full/^602,/0/default.png", 602, 398}, {"0,0,7,3/1,1/0/default.png", 1, 1},
+                        {"full/33,17/90/default.png", 17, 33}};
+  for (const Case& c : cases) {
+    const Answer answer = Get(id, c.request);
+    ASSERT_EQ(answer.status, 200) << c.request << ": " << answer.body;
+    const DecodedPng png = DecodePng(answer.body);
+    EXPECT_EQ(png.pixels.width, c.width) << c.request;
+    EXPECT_EQ(png.pixels.height, c.height) << c.request;
+  }
+  // A ramp stays a ramp: the half-size picture near the page's mean there, on average
+  // (the ramp wraps from white to black, where the scaling kernel rings).
+  const DecodedPng half = DecodePng(Get(id, "full/150,/0/default.png").body);
+  double error = 0;
+  int samples = 0;
+  for (int y = 1; y < 98; y += 9) {
+    for (int x = 1; x < 149; x += 13, ++samples) {
+      const int mean = (page.At(2 * x, 2 * y) + page.At(2 * x + 1, 2 * y + 1)) / 2;
+      error += std::abs(half.pixels.At(x, y) - mean);
+    }
+  }
+  EXPECT_LT(error / samples, 2.0);
+  // JPEG and WebP come out decodable at the size asked.
+  for (const char* format : {"jpg", "webp"}) {
+    const Answer answer = Get(id, std::string("full/100,/0/default.") + format);
+    ASSERT_EQ(answer.status, 200) << format;
+    VipsImage* image = vips_image_new_from_buffer(answer.body.data(), answer.body.size(), "", nullptr);
+    ASSERT_NE(image, nullptr) << format;
+    EXPECT_EQ(image->Xsize, 100) << format;
+    g_object_unref(image);
+  }
+}
+
+TEST_F(ImageService, InfoDescribesThePageAsShown) {
+  TiffOptions fax;
+  fax.x_resolution = 204;
+  fax.y_resolution = 98;
+  WriteTiff(Image("fax.tif"), {Page(1728, 1100, 1, kTiffNone, TiffPattern::kStripes)}, fax);
+  const std::string id = Identify("fax.tif");
+  const Answer info = Request("/iiif/3/" + id + "/info.json");
+  ASSERT_EQ(info.status, 200) << info.body;
+  EXPECT_EQ(info.Header("Content-Type"), "application/json");
+  EXPECT_EQ(info.Header("Access-Control-Allow-Origin"), "*");
+  for (const std::string& part :
+       {std::string("\"@context\":\"http://iiif.io/api/image/3/context.json\""),
+        "\"id\":\"" + std::string(kBase) + "/iiif/3/" + id + "\"", std::string("\"type\":\"ImageService3\""),
+        std::string("\"protocol\":\"http://iiif.io/api/image\""), std::string("\"profile\":\"level2\""),
+        // 1100 rows at 98 dpi shown at 204 dpi.
+        std::string("\"width\":1728,\"height\":2290"),
+        std::string("\"tiles\":[{\"width\":512,\"height\":512,\"scaleFactors\":[1,2,4,8]}]"),
+        std::string("\"sizes\":[{\"width\":108,\"height\":144},{\"width\":216,\"height\":287},{\"width\":432,\"height\":573},"
+                    "{\"width\":864,\"height\":1145}]"),
+        std::string("\"extraQualities\":[\"bitonal\"]")}) {
+    EXPECT_NE(info.body.find(part), std::string::npos) << part << "\n" << info.body;
+  }
+  const Answer ld = Request("/iiif/3/" + id + "/info.json", "", "8080",
+                            {{"HTTP_ACCEPT", "application/ld+json, */*"}});
+  EXPECT_EQ(ld.Header("Content-Type"),
+            "application/ld+json;profile=\"http://iiif.io/api/image/3/context.json\"");
+  // The base address leads to the description.
+  const Answer base = Request("/iiif/3/" + id);
+  EXPECT_EQ(base.status, 303);
+  EXPECT_EQ(base.Header("Location"), std::string(kBase) + "/iiif/3/" + id + "/info.json");
+  // The picture at full size has the square-pixel size, and a canonical link.
+  const Answer full = Get(id, "full/max/0/default.png");
+  EXPECT_EQ(DecodePng(full.body).pixels.height, 2290);
+  EXPECT_EQ(full.Header("Link"),
+            "<" + std::string(kBase) + "/iiif/3/" + id + "/full/max/0/default.png>;rel=\"canonical\"");
+}
+
+TEST_F(ImageService, RefusalsSayWhyAndAllowAnyOrigin) {
+  WriteTiff(Image("r.tif"), {Page(100, 80, 8, kTiffNone, TiffPattern::kGradient)});
+  WriteTiff(dir_.Path("outside/secret.tif"), {Page(10, 10, 8, kTiffNone, TiffPattern::kGradient)});
+  std::filesystem::create_symlink(dir_.Path("outside/secret.tif"), Image("link.tif"));
+  dir_.Write("images/notes.txt", "not a picture");
+  const std::string id = Identify("r.tif");
+  const std::string link_id = id.substr(0, 0) + [] {
+    std::string out;
+    for (unsigned char c : std::string("0/link.tif")) {
+      out += "0123456789abcdef"[c >> 4];
+      out += "0123456789abcdef"[c & 15];
+    }
+    return out + ".0";
+  }();
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/iiif/3/" + id + "/full/max/0/default.tif", 400},
+      {"/iiif/3/" + id + "/0,0,0,0/max/0/default.jpg", 400},
+      {"/iiif/3/" + id + "/full/max/33/default.jpg", 501},
+      {"/iiif/3/" + id + "/full/max/0", 400},
+      {"/iiif/3/" + id + "/info.xml", 400},
+      {"/iiif/3/nothex.0/info.json", 404},
+      {"/iiif/3/" + id.substr(0, id.size() - 1) + "1/info.json", 404},  // past the last page
+      {"/iiif/3/" + link_id + "/info.json", 403},                          // a link out of the root
+      {"/iiif/3/lookup", 400},
+      {"/iiif/elsewhere", 404},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = Request(c.path);
+    EXPECT_EQ(answer.status, c.status) << c.path << ": " << answer.body;
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*") << c.path;
+  }
+  EXPECT_EQ(Request("/iiif/3/lookup", "filename=" + Escape(Image("notes.txt"))).status, 303);
+  EXPECT_EQ(Request("/iiif/3/" + Identify("notes.txt") + "/info.json").status, 415);
+  const Answer post = Call({.method = "POST", .path_info = "/iiif/3/" + id + "/info.json",
+                            .variables = {{"SERVER_PORT", "8080"}}});
+  EXPECT_EQ(post.status, 405);
+}
+
+TEST_F(ImageService, OnPort443TheIdentifierCarriesAValidCode) {
+  WriteTiff(Image("c.tif"), {Page(60, 40, 8, kTiffNone, TiffPattern::kGradient)});
+  const std::string coded = Identify("c.tif", 0, "443");
+  const Answer info = Request("/iiif/3/" + coded + "/info.json", "", "443");
+  ASSERT_EQ(info.status, 200) << info.body;
+  EXPECT_NE(info.body.find("\"id\":\"https://viewer.example/scripts/pixconv.dll/iiif/3/" + coded + "\""),
+            std::string::npos);
+  EXPECT_EQ(Get(coded, "full/max/0/default.png", "443").status, 200);
+
+  const std::string plain = Identify("c.tif");
+  EXPECT_EQ(Get(plain, "full/max/0/default.png", "443").status, 403);
+  std::optional<PageIdentifier> stale = ParsePageIdentifier(plain);
+  stale->code = MakeSecurityCodeAt("c.tif", Now() - 1.0 / 48);
+  EXPECT_EQ(Get(FormatPageIdentifier(*stale), "full/max/0/default.png", "443").status, 403);
+  stale->code = MakeSecurityCode("other.tif");
+  EXPECT_EQ(Get(FormatPageIdentifier(*stale), "full/max/0/default.png", "443").status, 403);
+  // The lookup wants the link's code.
+  EXPECT_EQ(Request("/iiif/3/lookup", "filename=" + Escape(Image("c.tif")), "443").status, 403);
+}
+
+TEST_F(ImageService, ConditionalRequestsAndChangedFiles) {
+  WriteTiff(Image("e.tif"), {Page(64, 48, 8, kTiffNone, TiffPattern::kGradient)});
+  // Aged, so that the decoded page is kept.
+  const struct timeval old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(utimes(Image("e.tif").c_str(), old), 0);
+  const std::string id = Identify("e.tif");
+  const Answer first = Get(id, "full/max/0/default.png");
+  const std::string etag = first.Header("ETag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(Request("/iiif/3/" + id + "/full/max/0/default.png", "", "8080",
+                    {{"HTTP_IF_NONE_MATCH", etag}}).status, 304);
+  EXPECT_NE(Get(id, "full/max/90/default.png").Header("ETag"), etag);
+
+  // Rewritten with the same size and the same old time: a new state, new pixels.
+  WriteTiff(Image("e.tif"), {Page(64, 48, 8, kTiffNone, TiffPattern::kChecker)});
+  ASSERT_EQ(utimes(Image("e.tif").c_str(), old), 0);
+  const Answer second = Get(id, "full/max/0/default.png");
+  EXPECT_TRUE(DecodePng(second.body).pixels.samples == ReadTiffDirectory(Image("e.tif"), 0).samples);
+  EXPECT_NE(second.Header("ETag"), etag);
+}
+
+TEST_F(ImageService, ManifestListsEveryPageAsTheListPageFindsTheFiles) {
+  WriteTiff(Image("4711.tif"), {Page(300, 200, 8, kTiffNone, TiffPattern::kGradient),
+                                Page(100, 400, 1, kTiffNone, TiffPattern::kStripes)});
+  dir_.Write("images/4711b.jpg", SmallJpeg());
+  dir_.Write("images/4711.txt", "not a picture");
+  std::filesystem::create_directories(Image("4711dir"));
+  WriteTiff(Image("4712.tif"), {Page(10, 10, 8, kTiffNone, TiffPattern::kGradient)});
+
+  const Answer manifest = Request(std::string("/iiif/manifest/4711"));
+  ASSERT_EQ(manifest.status, 200) << manifest.body;
+  EXPECT_EQ(manifest.Header("Access-Control-Allow-Origin"), "*");
+  const std::string& body = manifest.body;
+  EXPECT_NE(body.find("\"id\":\"" + std::string(kBase) + "/iiif/manifest/4711\""), std::string::npos);
+  // In the list page's order, each page with its own size; the JPEG as one canvas.
+  const size_t first = body.find("\"label\":{\"none\":[\"4711.tif, page 1\"]},\"width\":300,\"height\":200");
+  const size_t second = body.find("\"label\":{\"none\":[\"4711.tif, page 2\"]},\"width\":100,\"height\":400");
+  const size_t jpeg = body.find("\"label\":{\"none\":[\"4711b.jpg\"]}");
+  EXPECT_NE(first, std::string::npos) << body;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, jpeg);
+  EXPECT_NE(jpeg, std::string::npos);
+  EXPECT_EQ(body.find("4711.txt"), std::string::npos);
+  EXPECT_EQ(body.find("4712"), std::string::npos);
+  // Every service named there answers.
+  EXPECT_NE(body.find("\"id\":\"" + std::string(kBase) + "/iiif/3/" + Identify("4711.tif", 1) + "\""),
+            std::string::npos);
+
+  EXPECT_EQ(Request("/iiif/manifest/").status, 404);
+  EXPECT_EQ(Request("/iiif/manifest/999").status, 404);
+  EXPECT_EQ(Request("/iiif/manifest/..").status, 400);
+  EXPECT_EQ(Request("/iiif/manifest/4711", "", "443").status, 403);
+  const Answer coded = Request("/iiif/manifest/4711", "Security=" + Escape(MakeSecurityCode("4711")), "443");
+  ASSERT_EQ(coded.status, 200) << coded.body;
+  EXPECT_NE(coded.body.find("/iiif/3/" + Identify("4711.tif", 0, "443").substr(0, 10)), std::string::npos);
+}
+
+TEST_F(ImageService, APageOverThePictureLimitIsCutFromAReducedDecoding) {
+  // 108 million pixels: decoded at half size, described and cut at full size.
+  WriteTiff(Image("huge.tif"), {Page(12000, 9000, 1, kTiffPackBits, TiffPattern::kChecker)});
+  const std::string id = Identify("huge.tif");
+  const Answer info = Request("/iiif/3/" + id + "/info.json");
+  EXPECT_NE(info.body.find("\"width\":12000,\"height\":9000"), std::string::npos) << info.body;
+  const Answer tile = Get(id, "4096,4096,512,512/max/0/default.png");
+  ASSERT_EQ(tile.status, 200) << tile.body;
+  const DecodedPng png = DecodePng(tile.body);
+  EXPECT_EQ(png.pixels.width, 512);
+  // 8-pixel squares survive a halving and a doubling as 8-pixel squares, blurred at
+  // their edges only.
+  EXPECT_LT(png.pixels.At(2, 2), 64);
+  EXPECT_GT(png.pixels.At(10, 2), 192);
+  EXPECT_EQ(Get(id, "full/1000,/0/default.jpg").status, 200);
+}
+
+TEST(PageCache, ABurstDecodesOnceAndChangedOrRacyReadsAreNotKept) {
+  std::atomic<int> decodes{0};
+  const std::function<PageDecoding()> decode = [&decodes] {
+    ++decodes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PageDecoding decoding;
+    auto page = std::make_shared<DecodedPage>();
+    page->pixels.bytes = 1000;
+    decoding.page = page;
+    return decoding;
+  };
+  FileStamp stamp{1, 2, 3, 4, 5};  // changed long ago
+  std::vector<std::thread> burst;
+  std::vector<const DecodedPage*> seen(16);
+  for (int i = 0; i < 16; ++i) {
+    burst.emplace_back([&, i] { seen[i] = FindOrDecodePage({stamp, 0}, WallClockNs(), decode).page.get(); });
+  }
+  for (std::thread& t : burst) t.join();
+  EXPECT_EQ(decodes.load(), 1);
+  for (const DecodedPage* page : seen) EXPECT_EQ(page, seen[0]);
+  FindOrDecodePage({stamp, 0}, WallClockNs(), decode);
+  EXPECT_EQ(decodes.load(), 1);
+  FindOrDecodePage({stamp, 1}, WallClockNs(), decode);  // another page
+  EXPECT_EQ(decodes.load(), 2);
+
+  // Changed within the timestamp granularity of the read: used, not kept.
+  FileStamp fresh = stamp;
+  fresh.mtime_ns = fresh.ctime_ns = WallClockNs();
+  FindOrDecodePage({fresh, 0}, WallClockNs(), decode);
+  FindOrDecodePage({fresh, 0}, WallClockNs(), decode);
+  EXPECT_EQ(decodes.load(), 4);
+
+  // Failures are not kept.
+  int failures = 0;
+  FileStamp other{9, 9, 9, 9, 9};
+  for (int i = 0; i < 2; ++i) {
+    FindOrDecodePage({other, 0}, WallClockNs(), [&failures] {
+      ++failures;
+      return PageDecoding{nullptr, 500, "broken"};
+    });
+  }
+  EXPECT_EQ(failures, 2);
+}
+
+}  // namespace
+}  // namespace lumo::testing
