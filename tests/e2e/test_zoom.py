@@ -14,6 +14,7 @@ import datetime
 import os
 import re
 import shutil
+import ssl
 import sys
 import unittest
 import urllib.parse
@@ -100,8 +101,8 @@ class ZoomInBrowser(unittest.TestCase):
         cls.hosts = []
         try:
             # HTTPS on a port the extensions see as 443: codes are checked, links are https.
-            cert, key = make_certificate(dir)
-            cls.host = Host("--tls-listen", "127.0.0.1:0@443", "--cert", cert, "--key", key,
+            cls.cert, key = make_certificate(dir)
+            cls.host = Host("--tls-listen", "127.0.0.1:0@443", "--cert", cls.cert, "--key", key,
                             "--docroot", dir.join("docroot"), "--access-log", cls.log.path,
                             *mounts, mount=False).start()
             cls.hosts.append(cls.host)
@@ -233,24 +234,52 @@ class ZoomInBrowser(unittest.TestCase):
         self.browser.press("z", "KeyZ", 90)
         self.wait_for(ZOOM_VIEW_SHOWN, "opening the zoom view with Z")
 
-    def test_expired_code_reloads_the_list_page_into_the_zoom_view(self):
-        code = security_code("10001")
-        self.browser.open(f"{self.url_443}{LIST_PAGE}10001&Security={urllib.parse.quote(code)}")
-        self.wait_for("!document.getElementById('zoom').hidden", "offering the zoom view")
+    def code_of_another_file(self):
+        """A valid code in the form identifiers carry it (hex), but for 10002.png."""
+        context = ssl.create_default_context(cafile=self.cert)
+        page = request(self.host.port(1), "GET",
+                       f"{LIST_PAGE}10002&Security={urllib.parse.quote(security_code('10002'))}",
+                       tls_context=context)
+        link = re.search(r'URLArray\[0\] = "([^"]*)"', page.body.decode("latin-1"))[1]
+        code = urllib.parse.parse_qs(urllib.parse.urlsplit(link).query)["Security"][0]
+        return code.encode("latin-1").hex()
+
+    def test_a_refused_code_reloads_the_list_page_into_the_zoom_view(self):
         expired = security_code("10001", datetime.datetime.now() - datetime.timedelta(hours=2))
-        since = len(self.log.requests())
-        self.evaluate("sessionStorage.clear(); window.lumoPreviousDocument = true;"
-                      f" URLArray[0] = URLArray[0].replace(/Security=[^&]*/, 'Security='"
-                      f" + encodeURIComponent({expired!r}));"
-                      " document.getElementById('zoom').click()")
-        self.wait_for("!window.lumoPreviousDocument && document.readyState === 'complete' && "
-                      + ZOOM_VIEW_SHOWN, "reloading into the zoom view")
-        self.assertEqual(self.evaluate("location.hash"), "")
-        statuses = [status for _, path, status in self.log.requests()[since:]
-                    if "/iiif/3/lookup?" in path]
-        self.assertEqual(statuses[:1], [403], statuses)
-        self.assertIn(303, statuses[1:])
-        self.assert_tiles_answered(since)
+        # The tiles' identifiers end in the code, as hex: another file's code is refused.
+        stale_tiles = f"""(function () {{
+          var prototype = OpenSeadragon.IIIFTileSource.prototype, tile = prototype.getTileUrl;
+          prototype.getTileUrl = function (level, x, y) {{
+            return tile.call(this, level, x, y)
+              .replace(/[.][0-9a-f]+(\\/[^/]+\\/[^/]+\\/[^/]+\\/[^/]+)$/,
+                       '.{self.code_of_another_file()}$1');
+          }}; }})()"""
+        stale_links = (f"URLArray[0] = URLArray[0].replace(/Security=[^&]*/, 'Security='"
+                       f" + encodeURIComponent({expired!r}))")
+        open_zoom = "document.getElementById('zoom').click()"
+        # (case, how the code goes stale, the refused requests)
+        for case, stale, refused in (("the list's links", stale_links, "/iiif/3/lookup?"),
+                                     ("the tiles' identifiers", stale_tiles, "/default.jpg")):
+            with self.subTest(case):
+                code = urllib.parse.quote(security_code("10001"))
+                self.browser.open(f"{self.url_443}{LIST_PAGE}10001&Security={code}")
+                self.wait_for("!document.getElementById('zoom').hidden", "offering the zoom view")
+                since = len(self.log.requests())
+                self.evaluate("sessionStorage.clear(); window.lumoPreviousDocument = true;"
+                              f" {stale}; {open_zoom}")
+                self.wait_for("!window.lumoPreviousDocument && document.readyState === 'complete'"
+                              " && " + ZOOM_VIEW_SHOWN, "reloading into the zoom view")
+                self.assertEqual(self.evaluate("location.hash"), "")
+                # Refused, then the reloaded page's lookup and tiles answered.
+                wait_until(lambda: any(status == 200 for _, status in self.log.tiles(since)))
+                answers = [(path, status) for _, path, status in self.log.requests()[since:]
+                           if "/iiif/3/" in path]
+                statuses = [status for _, status in answers]
+                self.assertIn(403, statuses, answers)
+                self.assertEqual([a for a in answers if a[1] == 403 and refused not in a[0]]
+                                 + [a for a in answers if a[1] not in (200, 303, 403)], [])
+                self.assertIn(303, statuses[statuses.index(403):], answers)
+                self.assertIn(200, [status for _, status in self.log.tiles(since)])
 
     def test_without_openseadragon_the_template_offers_no_zoom(self):
         self.browser.open(f"{self.plain.urls[0]}{LIST_PAGE}10001")
