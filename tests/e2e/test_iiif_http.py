@@ -8,7 +8,6 @@ Environment (set by CMake): LUMO_SAMPLE_DIR (build/sample), LUMO_NODE, LUMO_WEB_
 and the variables that tests/host/hostlib.py reads. Exits with 77 (skipped) when the build's
 npm packages were not fetched.
 """
-import json
 import os
 import re
 import subprocess
@@ -91,8 +90,7 @@ class IiifOverHttp(unittest.TestCase):
 
     def validate(self, files):
         result = subprocess.run([os.environ["LUMO_NODE"], VALIDATOR, *files], text=True,
-                                capture_output=True, timeout=60,
-                                env=dict(os.environ, LUMO_WEB_MODULES=os.environ["LUMO_WEB_MODULES"]))
+                                capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(result.stdout.count(": ok\n"), len(files), result.stdout)
 

@@ -27,8 +27,9 @@ const isCount = (value) => Number.isInteger(value) && value > 0;
 export function infoProblems(info) {
   const faults = [];
   const fault = (text) => faults.push(text);
-  const contexts = [].concat(info["@context"]);
-  if (contexts[contexts.length - 1] !== IMAGE_CONTEXT) fault(`@context ends not with ${IMAGE_CONTEXT}`);
+  if ([].concat(info["@context"]).pop() !== IMAGE_CONTEXT) {
+    fault(`@context ends not with ${IMAGE_CONTEXT}`);
+  }
   if (info.type !== "ImageService3") fault(`type is ${info.type}, not ImageService3`);
   if (info.protocol !== "http://iiif.io/api/image") fault("protocol is not the Image API's");
   if (!isAddress(info.id) || info.id.endsWith("/")) fault(`id ${info.id} is no base URI`);
