@@ -6,12 +6,15 @@
 #   ./run.sh --listen 0.0.0.0:8081
 # LUMO_BUILD_DIR=DIR builds and serves from DIR instead of build/. It builds what it serves
 # only (no tests, no benchmarks: ./test.sh builds those into the same folder).
+# node and npm are installed when missing: the build fetches the template's zoom view
+# (OpenSeadragon, pinned in web/) into the sample's docroot.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 
 build=${LUMO_BUILD_DIR:-build}
 lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}"
+lumo_require_npm
 lumo_build "$build" -DLUMO_BUILD_TESTS=OFF
 
 sample=$PWD/$build/sample

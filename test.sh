@@ -36,6 +36,8 @@ fi
 lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" "${LUMO_TEST_BUILD_PACKAGES[@]}" curl openssl \
   python3 ca-certificates nginx ghostscript imagemagick libtiff-tools
 [ -z "$mode" ] && lumo_require_packages chromium wrk "${LUMO_PACKAGE_PACKAGES[@]}"
+# npm fetches OpenSeadragon and the IIIF parsers that the zoom view and its tests use.
+lumo_require_npm
 
 lumo_build "$dir" -DLUMO_SANITIZE="$sanitize" -DLUMO_BUILD_TESTS=ON -DLUMO_BUILD_SAMPLE=ON
 
@@ -53,5 +55,9 @@ run=()
 if [ -z "$mode" ]; then
   echo "Building the Debian package"
   deb=$(scripts/package.sh "$dir/deb")
-  python3 tests/package/test_package.py "$deb" "$dir/sample/store/10/10001.tif"
+  # A build that fetched OpenSeadragon packages it (scripts/package.sh).
+  openseadragon=$dir/web/node_modules/openseadragon/build/openseadragon
+  [ -d "$openseadragon" ] || openseadragon=""
+  python3 tests/package/test_package.py "$deb" "$dir/sample/store/10/10001.tif" \
+    ${openseadragon:+"$openseadragon"}
 fi

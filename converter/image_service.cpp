@@ -137,16 +137,20 @@ std::string ScaleFactors(std::uint32_t width, std::uint32_t height) {
   }
 }
 
-// Halvings of the whole page, smallest first, down to one that fits 256 pixels.
+// Halvings of the whole page, smallest first: one for each scale factor of the tiles but
+// the first. A tiling viewer reads a list of as many sizes as there are tile levels (with
+// or without the whole page) as the sizes of those levels, and asks for wrong tiles when
+// they are other sizes.
 std::string Sizes(std::uint32_t width, std::uint32_t height) {
   std::vector<std::string> sizes;
   for (std::uint32_t factor = 2; factor < (1u << 20); factor *= 2) {
+    const std::uint32_t above = factor / 2;  // the factor before: its level needs tiles
+    if ((std::max(width, height) + above - 1) / above <= kTileSize) break;
     const std::uint32_t w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
     if (w <= kMaxServiceSide && h <= kMaxServiceSide &&
         static_cast<std::uint64_t>(w) * h <= kMaxPagePixels) {
       sizes.push_back("{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
     }
-    if (std::max(w, h) <= 256) break;
   }
   std::string text;
   for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) text += (text.empty() ? "" : ",") + *it;

@@ -21,6 +21,13 @@ LUMO_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
 # What building and checking the Debian package needs (systemd for systemd-analyze).
 LUMO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian systemd)
 
+# npm fetches the zoom view's pinned libraries into the build folder (web/CMakeLists.txt);
+# node runs the tests' IIIF parsers. A machine with its own node and npm keeps them.
+lumo_require_npm() {
+  command -v npm >/dev/null && command -v node >/dev/null && return 0
+  lumo_require_packages nodejs npm
+}
+
 # lumo_build DIR [CMAKE ARGS...]: configures and builds into DIR.
 lumo_build() {
   local dir=$1

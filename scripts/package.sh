@@ -17,6 +17,13 @@ mkdir "$src.new"
 tar -C . --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./debian/lumoweb \
   --exclude=./debian/debhelper-build-stamp --exclude=./debian/files --exclude='./debian/*.substvars' \
   --exclude=./debian/.debhelper -cf - . | tar -C "$src.new" -xpf -
+# The package build never downloads: the zoom view's OpenSeadragon goes into the package
+# when the build folder that holds DIR has fetched it (or the tree holds web/node_modules).
+fetched=$(dirname "$out")/web/node_modules/openseadragon
+if [ -d "$fetched/build/openseadragon" ] && [ ! -e "$src.new/web/node_modules/openseadragon" ]; then
+  mkdir -p "$src.new/web/node_modules"
+  cp -a "$fetched" "$src.new/web/node_modules/"
+fi
 [ -d "$src/build-deb" ] && mv "$src/build-deb" "$src.new/"
 rm -rf "$src"
 mv "$src.new" "$src"

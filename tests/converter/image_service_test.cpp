@@ -173,7 +173,8 @@ TEST_F(ImageService, InfoDescribesThePageAsShown) {
         // 1100 rows at 98 dpi shown at 204 dpi.
         std::string("\"width\":1728,\"height\":2290"),
         std::string("\"tiles\":[{\"width\":512,\"height\":512,\"scaleFactors\":[1,2,4,8]}]"),
-        std::string("\"sizes\":[{\"width\":108,\"height\":144},{\"width\":216,\"height\":287},{\"width\":432,\"height\":573},"
+        // One size for each scale factor but the first.
+        std::string("\"sizes\":[{\"width\":216,\"height\":287},{\"width\":432,\"height\":573},"
                     "{\"width\":864,\"height\":1145}]"),
         std::string("\"extraQualities\":[\"bitonal\"]")}) {
     EXPECT_NE(info.body.find(part), std::string::npos) << part << "\n" << info.body;

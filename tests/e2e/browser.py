@@ -97,7 +97,8 @@ class WebSocket:
 
 
 class Browser:
-    def __init__(self, width=1280, height=900):
+    def __init__(self, width=1280, height=900, arguments=()):
+        """arguments: further Chromium switches."""
         self.profile = tempfile.mkdtemp(prefix="lumo-chromium-")
         self.log_path = os.path.join(self.profile, "chromium.log")
         self.log = open(self.log_path, "wb")
@@ -107,7 +108,7 @@ class Browser:
              "--disable-sync", "--disable-extensions", "--mute-audio",
              f"--user-data-dir={self.profile}", f"--window-size={width},{height}",
              "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-             "about:blank"],
+             *arguments, "about:blank"],
             stdout=self.log, stderr=subprocess.STDOUT)
         self.next_id = 0
         try:

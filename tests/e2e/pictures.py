@@ -77,8 +77,9 @@ class Png:
 
 
 def decode_png(data):
-    """A non-interlaced PNG, gray of 1 or 8 bits or RGB of 8 bits, its samples as display
-    values: a row holds one value a pixel for gray, three for RGB."""
+    """A non-interlaced PNG, gray of 1 or 8 bits or RGB or RGBA of 8 bits, its samples as
+    display values: a row holds one value a pixel for gray, three for RGB (RGBA drops its
+    alpha)."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("not a PNG")
     at, compressed, header = 8, b"", None
@@ -96,10 +97,10 @@ def decode_png(data):
             break
         at += 12 + length
     width, height, depth, colour, _, _, interlace = header
-    if colour not in (0, 2) or interlace != 0 or depth not in (1, 8) or (colour == 2 and depth != 8):
+    if colour not in (0, 2, 6) or interlace != 0 or depth not in (1, 8) or (colour != 0 and depth != 8):
         raise ValueError(f"not a plain gray or RGB PNG: colour type {colour}, depth {depth}")
     raw = zlib.decompress(compressed)
-    bpp = 3 if colour == 2 else 1
+    bpp = {0: 1, 2: 3, 6: 4}[colour]
     stride = (width * bpp * depth + 7) // 8
     prior, rows = bytearray(stride), []
     for y in range(height):
@@ -119,7 +120,9 @@ def decode_png(data):
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
         prior = line
-        if depth == 8:
+        if colour == 6:
+            rows.append([value for i, value in enumerate(line) if i % 4 != 3])
+        elif depth == 8:
             rows.append(list(line))
         else:
             rows.append([255 if line[x >> 3] & (0x80 >> (x & 7)) else 0 for x in range(width)])

@@ -2,7 +2,9 @@
 then the extracted tree serving a TIFF with the configuration it ships (its paths moved
 into the temporary folder), lintian when it is at hand, systemd-analyze on its unit.
 
-Usage: test_package.py LUMOWEB.deb TIFF   (run by ./test.sh after scripts/package.sh)
+Usage: test_package.py LUMOWEB.deb TIFF [OPENSEADRAGON]   (run by ./test.sh after
+scripts/package.sh). OPENSEADRAGON is the build's fetched folder of OpenSeadragon's built
+files: the package must then carry the zoom view's script and images.
 """
 import os
 import re
@@ -16,6 +18,7 @@ import urllib.parse
 import urllib.request
 
 DEB, TIFF = sys.argv[1], sys.argv[2]
+OPENSEADRAGON = sys.argv[3] if len(sys.argv) > 3 else None
 
 # Every file and symbolic link of the package; folders are left out.
 EXPECTED_FILES = {
@@ -39,6 +42,11 @@ EXPECTED_FILES = {
     "usr/share/man/man1/lumocode.1.gz",
     "usr/share/man/man8/lumohost.8.gz",
 }
+if OPENSEADRAGON:
+    EXPECTED_FILES |= {"usr/share/lumoweb/www/openseadragon/" + name
+                       for name in ["openseadragon.min.js", "LICENSE.txt"]
+                       + ["images/" + image for image in
+                          os.listdir(os.path.join(OPENSEADRAGON, "images"))]}
 CONFFILES = {"/etc/logrotate.d/lumoweb", "/etc/lumoweb/lumohost.conf",
              "/etc/lumoweb/scripts/pixconv.inf", "/etc/lumoweb/scripts/_templates/lumopage.htm"}
 # The absolute places the package's files name, moved below the extracted tree.
@@ -210,6 +218,10 @@ class ExtractedTree(unittest.TestCase):
             self.assertIn(b"/scripts/lumoweb.dll/ShowImage", start)
             status, kind, nopic = host.fetch("/images/nopic.png")
             self.assertEqual(kind, "image/png")
+            if OPENSEADRAGON:
+                status, kind, script = host.fetch("/openseadragon/openseadragon.min.js")
+                with open(os.path.join(OPENSEADRAGON, "openseadragon.min.js"), "rb") as built:
+                    self.assertEqual(script, built.read())
         finally:
             status, errors = host.stop()
         self.assertEqual(status, 0, errors)
