@@ -164,13 +164,22 @@ class Browser:
         return result["result"].get("value")
 
     def wait_for(self, expression, timeout=30):
-        """Waits until the expression is truthy; gives its last value."""
+        """Waits until the expression is truthy; gives its last value. A page that is
+        navigating away meanwhile (a reload) answers nothing: that counts as not yet."""
         deadline = time.monotonic() + timeout
-        value = self.evaluate(expression)
+        value = self.evaluate_while_loading(expression)
         while not value and time.monotonic() < deadline:
             time.sleep(0.05)
-            value = self.evaluate(expression)
+            value = self.evaluate_while_loading(expression)
         return value
+
+    def evaluate_while_loading(self, expression):
+        try:
+            return self.evaluate(expression)
+        except RuntimeError as e:
+            if "navigated or closed" in str(e) or "Cannot find context" in str(e):
+                return None
+            raise
 
     def open(self, url, timeout=30):
         """Navigates and waits until the new document (after any redirect) has loaded."""
