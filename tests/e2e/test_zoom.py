@@ -221,10 +221,13 @@ class ZoomInBrowser(unittest.TestCase):
         self.wait_for(ZOOM_VIEW_SHOWN, "opening the zoom view")
         self.assertTrue(self.evaluate("document.getElementById('picture').hidden"))
         self.assert_tiles_answered(since)
-        lookups = [(path, status) for _, path, status in self.log.requests()[since:]
-                   if "/iiif/3/lookup?" in path]
+        # The browser escapes what the link leaves bare (a code's "<" or ">"): compared
+        # decoded.
+        lookups = [(urllib.parse.unquote(path), status)
+                   for _, path, status in self.log.requests()[since:] if "/iiif/3/lookup?" in path]
         link = self.evaluate(f"URLArray[{G4_PAGE}]")
-        self.assertEqual(lookups, [(target(link.replace("/getImage?", "/iiif/3/lookup?")), 303)])
+        lookup = target(link.replace("/getImage?", "/iiif/3/lookup?"))
+        self.assertEqual(lookups, [(urllib.parse.unquote(lookup), 303)])
         self.browser.screenshot(os.path.join(ARTIFACTS, "zoom-template-10001-page2.png"))
         # Escape closes it, Z opens it again.
         self.browser.press("Escape", "Escape", 27)
