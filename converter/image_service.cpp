@@ -55,9 +55,8 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, const Service
     failure = FailureReply(404, "Not found: no such image.", "the identifier names no root");
     return std::nullopt;
   }
-  if (request.port == 443 && !ValidateSecurityCode(id->code, FileNameOf(id->relative_path))) {
-    failure = FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
-                           "the security code does not validate");
+  if (auto refusal = CodeRefusal(request.port, id->code, FileNameOf(id->relative_path))) {
+    failure = std::move(*refusal);
     return std::nullopt;
   }
   ServicePage page;
@@ -231,9 +230,8 @@ PictureReply Lookup(const ServiceRequest& request, const ConverterSettings& sett
     return FailureReply(400, "The fields \"filename\" and \"page\" are missing or malformed.",
                         "malformed lookup");
   }
-  if (request.port == 443 && !ValidateSecurityCode(request.security, FileNameOf(request.filename))) {
-    return FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
-                        "the security code does not validate");
+  if (auto refusal = CodeRefusal(request.port, request.security, FileNameOf(request.filename))) {
+    return *refusal;
   }
   PictureReply failure;
   std::optional<StoredFile> file =

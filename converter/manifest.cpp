@@ -25,23 +25,6 @@ struct Canvas {
   std::uint32_t width = 0, height = 0;
 };
 
-// Every character but the unreserved ones percent-encoded: the id as one path segment.
-std::string PathSegment(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The canvases of one stored file; none when it is not a picture the converter serves.
 void AddFileCanvases(const std::string& name, const std::string& path,
                      const ManifestRequest& request, const std::vector<std::string>& roots,
@@ -116,12 +99,12 @@ PictureReply ServeManifest(const ManifestRequest& request, const ConverterSettin
     if (canvases.empty()) {
       reply = FailureReply(404, "Not found: nothing is stored for the id.", "nothing stored");
     } else {
-      std::string id = request.base + "/iiif/manifest/" + PathSegment(request.id);
-      if (request.port == 443) id += "?Security=" + PathSegment(request.security);
+      std::string id = request.base + "/iiif/manifest/" + PercentEncode(request.id);
+      if (request.port == 443) id += "?Security=" + PercentEncode(request.security);
       std::string items;
       for (size_t i = 0; i < canvases.size(); ++i) {
         const std::string canvas_id =
-            request.base + "/iiif/manifest/" + PathSegment(request.id) + "/canvas/" + std::to_string(i);
+            request.base + "/iiif/manifest/" + PercentEncode(request.id) + "/canvas/" + std::to_string(i);
         items += (i ? "," : "") + CanvasJson(canvases[i], canvas_id);
       }
       reply.body = "{\"@context\":\"http://iiif.io/api/presentation/3/context.json\",\"id\":" +

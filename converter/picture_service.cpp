@@ -120,9 +120,8 @@ PictureReply ServePicture(const PictureRequest& request, const ConverterSettings
     width = *parsed;
   }
 
-  if (request.port == 443 && !ValidateSecurityCode(request.security, FileNameOf(request.filename))) {
-    return FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
-                        "the security code does not validate");
+  if (auto refusal = CodeRefusal(request.port, request.security, FileNameOf(request.filename))) {
+    return *refusal;
   }
 
   PictureReply failure;

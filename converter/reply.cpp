@@ -1,5 +1,7 @@
 #include "converter/reply.h"
 
+#include "security/codes.h"
+
 namespace lumo {
 
 PictureReply FailureReply(int status, std::string public_text, std::string reason) {
@@ -23,6 +25,13 @@ std::string FailureLogLine(int status, const std::string& filename, const std::s
   };
   return "pixconv: " + std::to_string(status) + " \"" + clean(filename) + "\" page " +
          (page.empty() ? std::string("0") : clean(page)) + ": " + clean(reason);
+}
+
+std::optional<PictureReply> CodeRefusal(int port, std::string_view code,
+                                        std::string_view file_name) {
+  if (port != 443 || ValidateSecurityCode(code, file_name)) return std::nullopt;
+  return FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
+                      "the security code does not validate");
 }
 
 }  // namespace lumo

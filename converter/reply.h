@@ -3,7 +3,9 @@
 // reports it on standard error.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,5 +30,10 @@ PictureReply FailureReply(int status, std::string public_text, std::string reaso
 // with control characters and quotation marks in the file name and page replaced.
 std::string FailureLogLine(int status, const std::string& filename, const std::string& page,
                            const std::string& reason);
+
+// On port 443 every request must carry a valid security code made for the file's name:
+// the 403 answer when it does not; nothing otherwise, and on every other port.
+std::optional<PictureReply> CodeRefusal(int port, std::string_view code,
+                                        std::string_view file_name);
 
 }  // namespace lumo

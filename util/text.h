@@ -37,6 +37,10 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
 // The text with & < > " ' written as HTML character references.
 std::string HtmlEscape(std::string_view text);
 
+// Every byte but the unreserved characters of a URI (letters, digits, "-", ".", "_",
+// "~") percent-encoded as "%XX", in capitals: a text as one path segment or query value.
+std::string PercentEncode(std::string_view text);
+
 // A decimal number of at most max_digits digits and nothing else.
 std::optional<int> ParseDecimalDigits(std::string_view text, size_t max_digits);
 
