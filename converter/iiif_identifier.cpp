@@ -122,4 +122,12 @@ std::vector<std::string> ResolveEachRoot(const std::vector<std::string>& roots) 
   return resolved;
 }
 
+std::vector<std::string> ExistingRoots(const std::vector<std::string>& each_root) {
+  std::vector<std::string> existing;
+  for (const std::string& root : each_root) {
+    if (!root.empty()) existing.push_back(root);
+  }
+  return existing;
+}
+
 }  // namespace lumo

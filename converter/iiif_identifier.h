@@ -38,4 +38,8 @@ std::optional<PageIdentifier> IdentifyFile(std::string_view canonical_path,
 // that their indexes stay those of the settings.
 std::vector<std::string> ResolveEachRoot(const std::vector<std::string>& roots);
 
+// The roots of ResolveEachRoot that exist, in order: what ResolveRoots gives for the same
+// settings, without resolving them again.
+std::vector<std::string> ExistingRoots(const std::vector<std::string>& each_root);
+
 }  // namespace lumo

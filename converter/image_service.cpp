@@ -12,7 +12,6 @@
 #include "converter/render_plan.h"
 #include "converter/stored_file.h"
 #include "converter/tiff_pages.h"
-#include "platform/confine.h"
 #include "security/codes.h"
 #include "util/text.h"
 
@@ -62,7 +61,7 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, const Service
   ServicePage page;
   page.opened_at_ns = WallClockNs();
   std::optional<StoredFile> file = OpenStoredFile(
-      each_root[id->root] + "/" + id->relative_path, ResolveRoots(settings.roots), failure);
+      each_root[id->root] + "/" + id->relative_path, ExistingRoots(each_root), failure);
   if (!file) return std::nullopt;
   page.file = std::move(*file);
   page.id = std::move(*id);
@@ -233,11 +232,12 @@ PictureReply Lookup(const ServiceRequest& request, const ConverterSettings& sett
   if (auto refusal = CodeRefusal(request.port, request.security, FileNameOf(request.filename))) {
     return *refusal;
   }
+  const std::vector<std::string> each_root = ResolveEachRoot(settings.roots);
   PictureReply failure;
   std::optional<StoredFile> file =
-      OpenStoredFile(request.filename, ResolveRoots(settings.roots), failure);
+      OpenStoredFile(request.filename, ExistingRoots(each_root), failure);
   if (!file) return failure;
-  std::optional<PageIdentifier> id = IdentifyFile(file->path, ResolveEachRoot(settings.roots), *page);
+  std::optional<PageIdentifier> id = IdentifyFile(file->path, each_root, *page);
   if (!id) return FailureReply(403, "Forbidden.", "the file lies in no configured root");
   if (request.port == 443) id->code = MakeSecurityCode(FileNameOf(id->relative_path));
   return Redirect(ImageServiceAddress(request.base, FormatPageIdentifier(*id)) + "/info.json");

@@ -10,7 +10,6 @@
 #include "converter/render_plan.h"
 #include "converter/stored_file.h"
 #include "converter/tiff_pages.h"
-#include "platform/confine.h"
 #include "platform/dir_enum.h"
 #include "security/codes.h"
 #include "util/text.h"
@@ -86,8 +85,8 @@ PictureReply ServeManifest(const ManifestRequest& request, const ConverterSettin
     reply = FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
                          "the security code does not validate");
   } else {
-    const std::vector<std::string> roots = ResolveRoots(settings.roots);
     const std::vector<std::string> each_root = ResolveEachRoot(settings.roots);
+    const std::vector<std::string> roots = ExistingRoots(each_root);
     std::vector<Canvas> canvases;
     const std::string mask =
         settings.source + BuildStoragePath(request.id, settings.pattern) + "*.*";
