@@ -1,6 +1,6 @@
 // The template filler: template text and the three replacement texts from the input
 // (template, NUL, URL array text, NUL, drop-down text, NUL, entry count as decimal
-// text), filled and joined into CR LF lines as the list page does, with logging on.
+// text), filled and joined into CR LF lines as the list page does.
 // The filled page must equal what a plain character-by-character replacement gives.
 #include <charconv>
 #include <string>

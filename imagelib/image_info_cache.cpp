@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 
 #include "imagelib/bridge.h"
@@ -44,13 +45,20 @@ bool RegularFileStamp(const std::string& disk_path, FileStamp& stamp) {
   return true;
 }
 
+std::atomic<std::uint64_t> g_generation{0};  // ClearImageInfoCache counts here
+
 }  // namespace
 
 void SetImageInfoCacheBudget(std::size_t bytes) { Kept().SetBudget(bytes); }
 
 std::size_t ImageInfoCacheBudget() { return Kept().Budget(); }
 
-void ClearImageInfoCache() { Kept().Clear(); }
+void ClearImageInfoCache() {
+  Kept().Clear();
+  g_generation.fetch_add(1);
+}
+
+std::uint64_t ImageInfoGeneration() { return g_generation.load(); }
 
 bool CachedImageInfo(std::string_view file_name, std::int32_t option, std::int32_t& first_dimension,
                      std::int32_t& second_dimension, std::string& compression,

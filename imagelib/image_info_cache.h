@@ -24,6 +24,10 @@ std::size_t ImageInfoCacheBudget();
 // library may answer next.
 void ClearImageInfoCache();
 
+// Counts the clearings: whatever was learnt from facts under one generation holds only
+// while it lasts.
+std::uint64_t ImageInfoGeneration();
+
 // GetImageInfo (imagelib/bridge.h) with the same arguments, results and exceptions:
 // the library is loaded (or its absence raised) as there, and a file whose facts are
 // kept for its stamp is answered from them without opening it.

@@ -54,7 +54,7 @@ void AddEntry(int dir_fd, const char* name, std::vector<DirEntry>& entries) {
   if (fstatat(dir_fd, name, &st, 0) != 0 && fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return;
   }
-  entries.push_back({name, FromTimeT(st.st_mtime), S_ISDIR(st.st_mode)});
+  entries.push_back({name, FromTimeT(st.st_mtime), S_ISDIR(st.st_mode), StampOf(st)});
 }
 
 // The matching entries, in the directory's own order, by reading the directory.

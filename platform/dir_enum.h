@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_stamp.h"
 #include "util/datetime.h"
 
 namespace lumo {
@@ -17,6 +18,7 @@ struct DirEntry {
   std::string name;          // without the directory
   TDateTime last_write = 0;  // local time, whole seconds
   bool is_directory = false;
+  FileStamp stamp;           // as examined for the time and kind
 };
 
 // True when the name matches the pattern, ASCII letter case ignored: "*" stands for any

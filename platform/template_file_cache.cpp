@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 
-#include "platform/file_stamp.h"
 #include "platform/files.h"
 #include "platform/lru_cache.h"
 
@@ -22,26 +22,37 @@ LruCache<std::string, KeptText>& Kept() {
   return cache;
 }
 
+std::optional<FileStamp> StampAt(const std::string& path) {
+  struct stat st {};
+  if (stat(DiskPath(path).c_str(), &st) != 0) return std::nullopt;
+  return StampOf(st);
+}
+
 }  // namespace
 
 void SetTemplateCacheBudget(std::size_t bytes) { Kept().SetBudget(bytes); }
 
 std::size_t TemplateCacheBudget() { return Kept().Budget(); }
 
-std::string ReadWholeFileKept(const std::string& path, std::string_view shown_path,
-                              PrepareText prepare) {
-  if (!Kept().Enabled()) return prepare(ReadWholeFile(path, shown_path));
+KeptFileText ReadWholeFileKept(const std::string& path, std::string_view shown_path,
+                               PrepareText prepare, const FileStamp* current) {
+  if (!Kept().Enabled()) {
+    return {std::make_shared<const std::string>(prepare(ReadWholeFile(path, shown_path))), false};
+  }
   const std::int64_t read_start = WallClockNs();
-  struct stat st {};
-  if (stat(DiskPath(path).c_str(), &st) == 0) {
+  const std::optional<FileStamp> stamp = current ? std::optional(*current) : StampAt(path);
+  if (stamp) {
     auto kept = Kept().Find(path);
-    if (kept && kept->stamp == StampOf(st) && kept->prepare == prepare) return kept->text;
+    if (kept && kept->stamp == *stamp && kept->prepare == prepare) {
+      return {std::shared_ptr<const std::string>(kept, &kept->text), true};
+    }
   }
   auto read = std::make_shared<KeptText>();
   read->text = prepare(ReadWholeFile(path, shown_path, &read->stamp));
   read->prepare = prepare;
-  if (!IsRacy(read->stamp, read_start)) Kept().Put(path, read, path.size() + read->text.capacity());
-  return read->text;
+  const bool keep = !IsRacy(read->stamp, read_start);
+  if (keep) Kept().Put(path, read, path.size() + read->text.capacity());
+  return {std::shared_ptr<const std::string>(read, &read->text), keep};
 }
 
 }  // namespace lumo

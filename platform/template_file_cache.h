@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/file_stamp.h"
 
 namespace lumo {
 
@@ -20,9 +23,17 @@ std::size_t TemplateCacheBudget();
 // How a caller turns a file's content into the text it uses.
 using PrepareText = std::string (*)(std::string_view content);
 
+// A text as the cache hands it out. While kept is true the cache holds this very text,
+// so a later read that answers the same pointer read the same file content.
+struct KeptFileText {
+  std::shared_ptr<const std::string> text;
+  bool kept = false;
+};
+
 // prepare(ReadWholeFile(path, shown_path)) (platform/files.h), with the same results
 // and errors, from the cache while the file is unchanged and was prepared the same way.
-std::string ReadWholeFileKept(const std::string& path, std::string_view shown_path,
-                              PrepareText prepare);
+// A caller that has just stamped the file at path passes current, which saves a stat.
+KeptFileText ReadWholeFileKept(const std::string& path, std::string_view shown_path,
+                               PrepareText prepare, const FileStamp* current = nullptr);
 
 }  // namespace lumo

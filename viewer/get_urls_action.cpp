@@ -1,13 +1,20 @@
 // "/ShowImage": the image list page. Reads the query, checks the code on the secure
 // port, lists the stored files whose names begin with the id and fills the template;
 // when nothing is stored, redirects to an alternate installation or the no-image picture.
+#include <algorithm>
+#include <memory>
+
+#include "imagelib/image_info_cache.h"
 #include "platform/confine.h"
 #include "platform/dir_enum.h"
+#include "platform/file_stamp.h"
 #include "security/codes.h"
 #include "util/text.h"
 #include "viewer/escape_url.h"
 #include "viewer/image_listing.h"
+#include "viewer/kept_pages.h"
 #include "viewer/module_state.h"
+#include "viewer/page_skeleton.h"
 #include "viewer/page_template.h"
 #include "viewer/pixconvform.h"
 #include "viewer/url_stem.h"
@@ -63,29 +70,72 @@ void SendNotFound(const ListRequest& r, const ModuleSettings& settings, TWebResp
   AddLogLine("Sent Redirect to:" + target);
 }
 
-void SendListPage(const ListRequest& r, DirectoryEnumeration& files, const ModuleSettings& settings,
-                  TWebResponse& response) {
-  ImageListing listing(r.stem, r.source, r.pattern);
-  do {
-    listing.Add(files.entry());
-  } while (files.Next());
-  AddLogLine("URLArrayText was ", listing.UrlArrayText());
-  AddLogLine("DropDownText was ", listing.DropDownText());
-  files.Close();
-  try {
-    std::string text = ReadPageTemplate(r.template_path, settings.module_directory + "_templates");
-    std::string page = FillTemplate(text, listing.UrlArrayText(), listing.DropDownText(),
-                                    listing.EntryCount());
-    // The template text is joined already; so is the page when the inserted texts are
-    // (a file name may hold a line break).
-    if (!IsJoinedWithCrLf(listing.UrlArrayText()) || !IsJoinedWithCrLf(listing.DropDownText())) {
-      page = JoinLinesWithCrLf(page);
-    }
-    response.SetContent(std::move(page));
-  } catch (const std::exception& e) {
-    response.SetContent("<b>Template Error:</b> Loading <i>" + HtmlEscape(r.template_path) +
-                        "</i> produced <br><i><b>" + HtmlEscape(e.what()) + "</b></i></p>");
+void SendTemplateError(const ListRequest& r, const std::exception& e, TWebResponse& response) {
+  response.SetContent("<b>Template Error:</b> Loading <i>" + HtmlEscape(r.template_path) +
+                      "</i> produced <br><i><b>" + HtmlEscape(e.what()) + "</b></i></p>");
+}
+
+// A page can be kept while nothing it shows may change under an unchanged key: the log
+// shows each answer's texts, so nothing is kept while logging is on; the image facts
+// must come from the entries that were stamped, which holds when each name's storage
+// folder is the id's (a "*" of the pattern can pick a character beyond the id, or a
+// letter the id has in the other case); and the facts cache must trust those stamps.
+bool MayKeepPage(const ListRequest& r, const std::vector<DirEntry>& entries) {
+  if (LoggingEnabled() || PageCacheBudget() == 0 || ImageInfoCacheBudget() == 0) return false;
+  const std::string id_path = BuildStoragePath(r.id, r.pattern);
+  const std::string_view id_folder(id_path.data(), id_path.size() - r.id.size());
+  return std::all_of(entries.begin(), entries.end(), [&](const DirEntry& entry) {
+    const std::string path = BuildStoragePath(entry.name, r.pattern);
+    return path.starts_with(id_folder) && path.size() == id_folder.size() + entry.name.size();
+  });
+}
+
+// The page from a kept skeleton when one matches the listing and the template read now.
+// Template errors are answered as such; otherwise the skeleton is built, and kept when
+// it may be. The listing's texts are logged, with the codes of the answer.
+void SendListPage(const ListRequest& r, const std::vector<DirEntry>& entries,
+                  std::int64_t read_start, const ModuleSettings& settings, TWebResponse& response) {
+  const std::string folder = settings.module_directory + "_templates";
+  const TDateTime now = Now();
+  std::string key;
+  if (MayKeepPage(r, entries)) {
+    key = KeptPageKey({r.stem, r.source, r.pattern, r.template_path, folder, entries});
   }
+  const std::shared_ptr<const KeptPage> kept = key.empty() ? nullptr : FindKeptPage(key);
+  if (kept) {
+    KeptFileText text;
+    try {
+      text = ReadPageTemplate(r.template_path, folder);
+    } catch (const std::exception& e) {
+      return SendTemplateError(r, e, response);
+    }
+    if (text.text == kept->template_text) {
+      return response.SetContent(
+          InsertCodes(kept->skeleton.text, MakeLinkCodes(kept->skeleton.code_names, now)));
+    }
+  }
+
+  ImageListing listing(r.stem, r.source, r.pattern);
+  for (const DirEntry& entry : entries) listing.Add(entry);
+  const std::vector<std::string> codes = MakeLinkCodes(listing.CodeNames(), now);
+  const bool logging = LoggingEnabled();
+  const std::string url_array = logging ? InsertCodes(listing.UrlArrayText(), codes) : "";
+  AddLogLine("URLArrayText was ", url_array);
+  AddLogLine("DropDownText was ", listing.DropDownText());
+  auto page = std::make_shared<KeptPage>();
+  try {
+    KeptFileText text = ReadPageTemplate(r.template_path, folder);
+    AddLogLine("URLArrayText was ", url_array);
+    AddLogLine("URLCount was ", std::to_string(listing.EntryCount()));
+    AddLogLine("DropDown was ", listing.DropDownText());
+    page->skeleton = BuildPageSkeleton(*text.text, listing);
+    if (!text.kept || !listing.AllFactsRead()) key.clear();
+    page->template_text = std::move(text.text);
+  } catch (const std::exception& e) {
+    return SendTemplateError(r, e, response);
+  }
+  response.SetContent(InsertCodes(page->skeleton.text, codes));
+  if (!key.empty()) KeepPage(std::move(key), std::move(page), entries, read_start);
 }
 
 }  // namespace
@@ -128,9 +178,10 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
   if (HasParentSegment(storage_path)) return response.SetContent(kInvalidIdPage);
   const std::string mask = r.source + storage_path + "*.*";
   AddLogLine("Searching for " + mask);
-  DirectoryEnumeration files;
-  if (!files.First(mask)) return SendNotFound(r, settings, response);
-  SendListPage(r, files, settings, response);
+  const std::int64_t read_start = WallClockNs();
+  const std::vector<DirEntry> entries = FindMatchingEntries(mask);
+  if (entries.empty()) return SendNotFound(r, settings, response);
+  SendListPage(r, entries, read_start, settings, response);
 }
 
 }  // namespace lumo

@@ -1,7 +1,6 @@
 #include "viewer/image_listing.h"
 
 #include "imagelib/image_info_cache.h"
-#include "security/codes.h"
 #include "util/text.h"
 #include "viewer/escape_url.h"
 
@@ -29,18 +28,26 @@ void ImageListing::Add(const DirEntry& entry) {
     AddTiffPages(name, path, date);
   } catch (...) {
     // The file is listed all the same, as one entry without pages.
+    all_facts_read_ = false;
     AddPageless(name, path, date);
   }
 }
 
-void ImageListing::AppendLink(std::string& line, const std::string& name,
-                              const std::string& escaped_path, std::string_view page_part) const {
+void ImageListing::AppendLink(std::string& line, const std::string& escaped_path,
+                              std::string_view page_part) const {
   line += stem_;
   line += "getImage?filename=";
   line += escaped_path;
   line += page_part;
   line += "&Security=";
-  line += EscapeUrlText(MakeSecurityCode(name));
+  line += '\0';
+}
+
+// The room is made first, so that the line and its code name are added both or neither.
+void ImageListing::AddUrlLine(const std::string& line, const std::string& name) {
+  url_array_.reserve(url_array_.size() + line.size());
+  code_names_.push_back(name);
+  url_array_ += line;
 }
 
 // Each line is made whole before it is added, so that a failure never leaves half a line.
@@ -48,11 +55,11 @@ void ImageListing::AddPageless(const std::string& name, const std::string& path,
                                const std::string& date) {
   const std::string n = std::to_string(count_);
   std::string line = " URLArray[" + n + "] = \"";
-  AppendLink(line, name, EscapeUrlText(path), "");
+  AppendLink(line, EscapeUrlText(path), "");
   line += "\"; ImageDataArray[";
   line += n;
   line += "] = \"\";\r\n";
-  url_array_ += line;
+  AddUrlLine(line, name);
   drop_down_ += "<option>" + HtmlEscape(name) + " (" + date + ")</option>\r\n";
   ++count_;
 }
@@ -63,7 +70,11 @@ void ImageListing::AddTiffPages(const std::string& name, const std::string& path
   std::string compression;
   std::int16_t pages = 0;
   std::uint16_t extra = 0;
-  if (!CachedImageInfo(path, 0, first, second, compression, pages, extra) || pages <= 0) return;
+  if (!CachedImageInfo(path, 0, first, second, compression, pages, extra)) {
+    all_facts_read_ = false;
+    return;
+  }
+  if (pages <= 0) return;
   const std::string dimensions = std::to_string(first) + "," + std::to_string(second);
   const std::string escaped_path = EscapeUrlText(path);
   const std::string option_name = "<option>" + HtmlEscape(name);
@@ -72,9 +83,9 @@ void ImageListing::AddTiffPages(const std::string& name, const std::string& path
   for (int p = 0; p < pages; ++p) {
     const std::string n = std::to_string(count_);
     line.assign(" URLArray[").append(n).append("] = \"");
-    AppendLink(line, name, escaped_path, "&page=" + std::to_string(p));
+    AppendLink(line, escaped_path, "&page=" + std::to_string(p));
     line.append("\"; ImageDataArray[").append(n).append("] = \"").append(dimensions).append("\"\r\n");
-    url_array_ += line;
+    AddUrlLine(line, name);
     option = option_name;
     if (pages > 1) option.append(" [pg-").append(std::to_string(p + 1)).append("]");
     option += option_end;

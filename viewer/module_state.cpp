@@ -13,6 +13,7 @@
 #include "platform/image_roots.h"
 #include "platform/listing_cache.h"
 #include "platform/template_file_cache.h"
+#include "viewer/kept_pages.h"
 #include "util/datetime.h"
 #include "util/module_file.h"
 #include "util/text.h"
@@ -122,6 +123,7 @@ struct CacheBudgets {
   size_t listing = kDefaultListingCacheBytes;
   size_t image_info = kDefaultImageInfoCacheBytes;
   size_t templates = kDefaultTemplateCacheBytes;
+  size_t pages = kDefaultPageCacheBytes;
 };
 
 constexpr size_t kMaxCacheMiB = 65536;
@@ -140,6 +142,7 @@ void ApplyCacheBudgets(const CacheBudgets& budgets) {
   SetListingCacheBudget(budgets.listing);
   SetImageInfoCacheBudget(budgets.image_info);
   SetTemplateCacheBudget(budgets.templates);
+  SetPageCacheBudget(budgets.pages);
 }
 
 void LoadSettingsLocked(State& s, CacheBudgets& budgets) {
@@ -160,6 +163,7 @@ void LoadSettingsLocked(State& s, CacheBudgets& budgets) {
   ApplyBudget(lines, "listingcache", budgets.listing);
   ApplyBudget(lines, "infocache", budgets.image_info);
   ApplyBudget(lines, "templatecache", budgets.templates);
+  ApplyBudget(lines, "pagecache", budgets.pages);
   ApplySetting(lines, "noimagepath", s.settings.no_image_path);
   std::string logging = SettingValue(lines, "logging");
   if (!logging.empty()) s.logging = LowerAscii(logging.substr(0, 1)) == "t";

@@ -26,9 +26,9 @@ struct ModuleSettings {
 
 // Module creation. The first one after the extension is loaded sets the module
 // directory and the defaults, empties the log, writes the start-up lines and loads
-// "pixconv.inf" from the module directory, whose keys "listingcache", "infocache" and
-// "templatecache" set the byte budgets of the directory listing, image facts and
-// template caches in whole MiB ("0" turns one off; absent or not a number: the
+// "pixconv.inf" from the module directory, whose keys "listingcache", "infocache",
+// "templatecache" and "pagecache" set the byte budgets of the directory listing, image
+// facts, template and kept page caches in whole MiB ("0" turns one off; absent or not a number: the
 // default). Later creations leave the state alone, so that new pool instances keep the
 // log and the logging switch.
 void InitializeModuleState();

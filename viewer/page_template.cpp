@@ -1,17 +1,20 @@
 #include "viewer/page_template.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <optional>
 
 #include "frame/exception.h"
 #include "platform/files.h"
 #include "platform/template_file_cache.h"
 #include "util/text.h"
-#include "viewer/module_state.h"
 
 namespace lumo {
 namespace {
@@ -44,29 +47,50 @@ bool LiesInside(const fs::path& path, const fs::path& folder) {
   return base_end == base.end() && resolved != base;
 }
 
+// The stamp of what path names when, written as folder + "/" + rest, it opens beneath the
+// folder (the kernel refuses any "..", link or mount crossing that leads out) as something
+// other than a directory: then it lies inside the folder, and no path is resolved to
+// text. Nothing when that does not settle it (a path written otherwise, a way out, a
+// missing file, a kernel without openat2): LiesInside decides.
+std::optional<FileStamp> StampBeneath(const std::string& path, const std::string& folder) {
+  if (path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != '/') {
+    return std::nullopt;
+  }
+  const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, dir, path.c_str() + folder.size() + 1, &how, sizeof how);
+  close(dir);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool found = fstat(static_cast<int>(fd), &st) == 0 && !S_ISDIR(st.st_mode);
+  close(static_cast<int>(fd));
+  if (!found) return std::nullopt;
+  return StampOf(st);
+}
+
 }  // namespace
 
-std::string ReadPageTemplate(const std::string& template_path, const std::string& templates_folder) {
+KeptFileText ReadPageTemplate(const std::string& template_path, const std::string& templates_folder) {
   fs::path folder(DiskPath(templates_folder));
   fs::path path(DiskPath(template_path));
   if (path.is_relative()) path = folder / path;
-  if (!LiesInside(path, folder)) throw Exception("Template is outside the template folder");
-  return ReadWholeFileKept(path.string(), template_path, JoinLinesWithCrLf);
+  const std::optional<FileStamp> stamp = StampBeneath(path.string(), folder.string());
+  if (!stamp && !LiesInside(path, folder)) throw Exception("Template is outside the template folder");
+  return ReadWholeFileKept(path.string(), template_path, JoinLinesWithCrLf, stamp ? &*stamp : nullptr);
 }
 
 std::string FillTemplate(std::string_view template_text, std::string_view url_array_text,
                          std::string_view drop_down_text, int entry_count) {
   const std::string count = std::to_string(entry_count);
-  AddLogLine("URLArrayText was ", url_array_text);
-  AddLogLine("URLCount was ", count);
-  AddLogLine("DropDown was ", drop_down_text);
   std::string page = ReplaceAllIgnoreCase(template_text, "<#urlarray>", url_array_text);
   page = ReplaceAllIgnoreCase(page, "<#dropdown>", drop_down_text);
   return ReplaceAllIgnoreCase(page, "<#urlcount>", count);
 }
 
-bool IsJoinedWithCrLf(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return false;
+bool HasCrLfLineBreaks(std::string_view text) {
   if (!text.empty() && !text.ends_with("\r\n")) return false;
   for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
     if (cr + 1 == text.size() || text[cr + 1] != '\n') return false;
@@ -77,11 +101,18 @@ bool IsJoinedWithCrLf(std::string_view text) {
   return true;
 }
 
+bool IsJoinedWithCrLf(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && HasCrLfLineBreaks(text);
+}
+
 std::string JoinLinesWithCrLf(std::string_view text) {
-  if (IsJoinedWithCrLf(text)) return std::string(text);  // the usual page: nothing to do
+  return JoinLineBreaksWithCrLf(text.substr(0, text.find('\0')));
+}
+
+std::string JoinLineBreaksWithCrLf(std::string_view text) {
+  if (HasCrLfLineBreaks(text)) return std::string(text);  // the usual page: nothing to do
   // SplitLines followed by a join, without a string per line: the next CR and the next
   // LF are each found with one fast search and kept until passed.
-  text = text.substr(0, text.find('\0'));
   std::string joined;
   joined.reserve(text.size() + text.size() / 16 + 2);
   size_t next_cr = text.find('\r'), next_lf = text.find('\n');

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/template_file_cache.h"
+
 namespace lumo {
 
 // The template's text with every line ending in CR LF. template_path is the request's
@@ -13,12 +15,12 @@ namespace lumo {
 // path is taken relative to it). Throws Exception "Template is outside the template
 // folder" for anything that resolves (symbolic links and ".." followed) outside it,
 // without opening it, and the "Cannot open file" error of the file layer (naming
-// template_path) when it cannot be read. The folder check runs on every call.
-std::string ReadPageTemplate(const std::string& template_path, const std::string& templates_folder);
+// template_path) when it cannot be read. The folder check runs on every call. The text
+// comes as the template cache hands it out.
+KeptFileText ReadPageTemplate(const std::string& template_path, const std::string& templates_folder);
 
 // The template with "<#urlarray>", then "<#dropdown>", then "<#urlcount>" replaced,
 // letter case aside, by the URL array text, the drop-down text and the entry count.
-// Logs the three values first.
 std::string FillTemplate(std::string_view template_text, std::string_view url_array_text,
                          std::string_view drop_down_text, int entry_count);
 
@@ -26,10 +28,16 @@ std::string FillTemplate(std::string_view template_text, std::string_view url_ar
 // a NUL ends the text.
 std::string JoinLinesWithCrLf(std::string_view text);
 
-// Whether the text already is what JoinLinesWithCrLf makes of it: no NUL, every CR
-// followed by LF, every LF preceded by CR, and a final CR LF (or no text at all).
-// Replacing markers (which hold no CR, LF or NUL) by such texts in such a text gives
-// such a text again.
+// The same with a NUL taken as any other character.
+std::string JoinLineBreaksWithCrLf(std::string_view text);
+
+// Whether JoinLineBreaksWithCrLf leaves the text as it is: every CR followed by LF,
+// every LF preceded by CR, and a final CR LF (or no text at all).
+bool HasCrLfLineBreaks(std::string_view text);
+
+// Whether the text already is what JoinLinesWithCrLf makes of it: no NUL and
+// HasCrLfLineBreaks. Replacing markers (which hold no CR, LF or NUL) by such texts in
+// such a text gives such a text again.
 bool IsJoinedWithCrLf(std::string_view text);
 
 }  // namespace lumo

@@ -36,7 +36,7 @@ def scripts_folder():
     atexit.register(shutil.rmtree, copy, True)
     shutil.copytree(os.path.join(SAMPLE, "scripts"), copy, dirs_exist_ok=True)
     with open(os.path.join(copy, "pixconv.inf"), "a", encoding="latin-1") as settings:
-        settings.write("\nlistingcache=0\ninfocache=0\ntemplatecache=0\n")
+        settings.write("\nlistingcache=0\ninfocache=0\ntemplatecache=0\npagecache=0\n")
     return copy
 
 

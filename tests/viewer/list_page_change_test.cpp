@@ -20,7 +20,9 @@
 #include "platform/template_file_cache.h"
 #include "tests/support/tiff_writer.h"
 #include "tests/viewer/viewer_fixture.h"
+#include "security/code_codec.h"
 #include "viewer/escape_url.h"
+#include "viewer/kept_pages.h"
 
 namespace lumo {
 namespace {
@@ -41,6 +43,20 @@ void SetCaches(bool on) {
   SetListingCacheBudget(on ? kDefaultListingCacheBytes : 0);
   SetImageInfoCacheBudget(on ? kDefaultImageInfoCacheBytes : 0);
   SetTemplateCacheBudget(on ? kDefaultTemplateCacheBytes : 0);
+  SetPageCacheBudget(on ? kDefaultPageCacheBytes : 0);
+}
+
+// The plain texts of the page's codes, in order.
+std::vector<std::string> CodeTexts(const std::string& page) {
+  std::vector<std::string> texts;
+  for (size_t at = page.find("Security="); at != std::string::npos; at = page.find("Security=", at + 1)) {
+    std::string code = page.substr(at + 9, page.find('"', at) - at - 9);
+    for (size_t p; (p = code.find('%')) != std::string::npos;) {
+      code.replace(p, 3, 1, static_cast<char>(std::stoi(code.substr(p + 1, 2), nullptr, 16)));
+    }
+    texts.push_back(DecodeCodeText(code, kCodeKey));
+  }
+  return texts;
 }
 
 class ListPageChange : public testing::ViewerFixture {
@@ -109,6 +125,34 @@ TEST_F(ListPageChange, EveryChangeIsSeenByTheVeryNextRequestAsWithoutCaches) {
   EXPECT_NE(Answer("11111").find("11111_c.jpg"), std::string::npos);
   EXPECT_EQ(Answer("22222"), "|redirect:/images/nopic.png");
   EXPECT_NE(Answer("44444").find("\"48,64\""), std::string::npos);
+}
+
+TEST_F(ListPageChange, AKeptPageHasFreshCodesAndTheFactsOfTheFilesItsLinksName) {
+  Tiff("12/12345.tif", 48, 64);
+  // With the pattern "***" the id "56" lists the folder "56", while the link of "567.tif"
+  // (and so its pages) names the folder "567".
+  Touch("56/567.tif");
+  Tiff("567/567.tif", 48, 64);
+  const std::string query = "id=56&src=" + EscapeUrlText(store_) + "&ptn=***";
+  std::this_thread::sleep_for(1100ms);
+  const std::string first = ShowImage(Query("12345"))->body;
+  ASSERT_NE(ShowImage(query)->body.find("\"48,64\""), std::string::npos);
+
+  const auto tiff_size = std::filesystem::file_size(store_ + "567/567.tif");
+  Tiff("567/567.tif", 64, 48);
+  std::filesystem::resize_file(store_ + "567/567.tif", tiff_size);
+  const std::string other_folder = WithoutCodes(ShowImage(query)->body);
+  EXPECT_NE(other_folder.find("\"64,48\""), std::string::npos) << other_folder;
+
+  std::this_thread::sleep_for(1100ms);  // the codes of the next answer carry a later second
+  const std::string second = ShowImage(Query("12345"))->body;
+  EXPECT_EQ(WithoutCodes(second), WithoutCodes(first));
+  const std::vector<std::string> before = CodeTexts(first), after = CodeTexts(second);
+  ASSERT_EQ(after.size(), 2u);
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].substr(0, 11), "<12345.tif>");
+    EXPECT_GT(after[i], before[i]) << "a code kept from an earlier answer";
+  }
 }
 
 // The writer numbers the folder's states: state k is the set of names after its k-th

@@ -113,8 +113,11 @@ TEST_F(ListPageRequests, TemplateOutsideItsFolderIsNeverOpened) {
   Listed("12345.jpg");
   const std::string secret = dir_.Write("secret.txt", "TOP SECRET");
   std::filesystem::create_symlink(secret, dir_.Path("_templates/link.htm"));
+  std::filesystem::create_symlink("../secret.txt", dir_.Path("_templates/up.htm"));
+  std::filesystem::create_symlink(".", dir_.Path("_templates/self.htm"));
   for (const std::string& tmpl : {secret, std::string("../secret.txt"), std::string("..%5Csecret.txt"),
-                                  std::string("link.htm"), std::string("/etc/passwd")}) {
+                                  std::string("link.htm"), std::string("up.htm"), std::string("self.htm"),
+                                  std::string("/etc/passwd")}) {
     SCOPED_TRACE(tmpl);
     std::string page = ShowImage(Query("12345") + "&tmpl=" + tmpl)->body;
     EXPECT_EQ(page.find("SECRET"), std::string::npos);
@@ -122,10 +125,15 @@ TEST_F(ListPageRequests, TemplateOutsideItsFolderIsNeverOpened) {
     EXPECT_NE(page.find("</i> produced <br><i><b>Template is outside the template folder</b></i></p>"),
               std::string::npos);
   }
-  // An absolute path into the folder is fine.
-  EXPECT_EQ(ShowImage(Query("12345") + "&tmpl=" + EscapeUrlText(dir_.Path("_templates/lumopage.htm")))
-                ->body.find("Template Error"),
-            std::string::npos);
+  // An absolute path into the folder is fine, and so are links and ".." that stay inside.
+  std::filesystem::create_directory(dir_.Path("_templates/sub"));
+  std::filesystem::create_symlink("../lumopage.htm", dir_.Path("_templates/sub/page.htm"));
+  for (const std::string& tmpl : {EscapeUrlText(dir_.Path("_templates/lumopage.htm")),
+                                  std::string("sub/page.htm"), std::string("sub/../lumopage.htm"),
+                                  EscapeUrlText(dir_.Path("_templates/../_templates/lumopage.htm"))}) {
+    EXPECT_EQ(ShowImage(Query("12345") + "&tmpl=" + tmpl)->body.find("Template Error"), std::string::npos)
+        << tmpl;
+  }
 }
 
 TEST_F(ListPageRequests, MissingTemplateNamesItsPath) {

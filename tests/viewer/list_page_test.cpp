@@ -133,7 +133,7 @@ TEST_F(ListPage, LogsEveryStepOfAListingInOrder) {
   Tiff("12345.tif", 1);
   SetLogging(true);
   ClearLog();
-  Page("12345");
+  const std::string page = Page("12345");
   std::vector<std::string> lines = LogMessages();
   const char* prefixes[] = {"URLStem was http://viewer/scripts/pixconv.exe/",
                             "Image Source was ", "Image Pattern was **", "Alternates was ",
@@ -146,6 +146,10 @@ TEST_F(ListPage, LogsEveryStepOfAListingInOrder) {
     EXPECT_EQ(lines[i].rfind(prefixes[i], 0), 0u) << lines[i];
   }
   EXPECT_EQ(lines[6], "Searching for " + HtmlEscape(store_) + "12\\12345*.*");
+  // The logged texts carry the very codes of the answer.
+  const std::string url_array = page.substr(0, page.find('|'));
+  EXPECT_EQ(lines[7], "URLArrayText was " + HtmlEscape(url_array));
+  EXPECT_EQ(lines[9], lines[7]);
 }
 
 }  // namespace

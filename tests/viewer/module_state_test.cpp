@@ -11,6 +11,7 @@
 #include "platform/template_file_cache.h"
 #include "tests/support/temp_dir.h"
 #include "util/module_file.h"
+#include "viewer/kept_pages.h"
 
 namespace lumo {
 namespace {
@@ -106,23 +107,27 @@ TEST_F(ModuleState, CacheBudgetsAreWholeMiBAndZeroTurnsACacheOff) {
   constexpr size_t kMiB = 1 << 20;
   struct Case {
     const char* settings;
-    size_t listing, info, templates;
+    size_t listing, info, templates, pages;
   } cases[] = {
-      {"", kDefaultListingCacheBytes, kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes},
-      {"listingcache=0\ninfocache=0\ntemplatecache=0", 0, 0, 0},
-      {"ListingCache=16\nINFOCACHE=1\ntemplatecache=2", 16 * kMiB, kMiB, 2 * kMiB},
-      {"listingcache=0\nlistingcache=8", 0, kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes},
+      {"", kDefaultListingCacheBytes, kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes,
+       kDefaultPageCacheBytes},
+      {"listingcache=0\ninfocache=0\ntemplatecache=0\npagecache=0", 0, 0, 0, 0},
+      {"ListingCache=16\nINFOCACHE=1\ntemplatecache=2\nPageCache=3", 16 * kMiB, kMiB, 2 * kMiB,
+       3 * kMiB},
+      {"listingcache=0\nlistingcache=8", 0, kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes,
+       kDefaultPageCacheBytes},
       // Not a whole number of MiB within 64 GiB: the default.
-      {"listingcache=x\ninfocache=-1\ntemplatecache=99999", kDefaultListingCacheBytes,
-       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes},
+      {"listingcache=x\ninfocache=-1\ntemplatecache=99999\npagecache=1e3", kDefaultListingCacheBytes,
+       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes, kDefaultPageCacheBytes},
       {"listingcache= 4\ninfocache=1.5\ntemplatecache=", kDefaultListingCacheBytes,
-       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes},
+       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes, kDefaultPageCacheBytes},
   };
   for (const Case& c : cases) {
     Start(c.settings);
     EXPECT_EQ(ListingCacheBudget(), c.listing) << c.settings;
     EXPECT_EQ(ImageInfoCacheBudget(), c.info) << c.settings;
     EXPECT_EQ(TemplateCacheBudget(), c.templates) << c.settings;
+    EXPECT_EQ(PageCacheBudget(), c.pages) << c.settings;
   }
   Start("");
 }

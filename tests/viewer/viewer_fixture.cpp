@@ -7,6 +7,7 @@
 #include "platform/listing_cache.h"
 #include "platform/template_file_cache.h"
 #include "util/module_file.h"
+#include "viewer/kept_pages.h"
 #include "viewer/module_state.h"
 
 extern "C" DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);
@@ -14,7 +15,7 @@ extern "C" DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);
 namespace lumo::testing {
 namespace {
 
-constexpr char kCachesOffSettings[] = "listingcache=0\ninfocache=0\ntemplatecache=0\n";
+constexpr char kCachesOffSettings[] = "listingcache=0\ninfocache=0\ntemplatecache=0\npagecache=0\n";
 
 bool CachesOff() {
   const char* caches = std::getenv("LUMO_TEST_CACHES");
@@ -33,7 +34,9 @@ void ViewerFixture::SetUp() {
   Call({.path_info = "/showlogs"});
   ResetModuleState();
   if (CachesOff()) {
-    ASSERT_EQ(ListingCacheBudget() + ImageInfoCacheBudget() + TemplateCacheBudget(), 0u);
+    ASSERT_EQ(ListingCacheBudget() + ImageInfoCacheBudget() + TemplateCacheBudget() +
+                  PageCacheBudget(),
+              0u);
   }
 }
 

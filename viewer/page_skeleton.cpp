@@ -1,0 +1,47 @@
+#include "viewer/page_skeleton.h"
+
+#include <cstring>
+
+#include "security/codes.h"
+#include "viewer/escape_url.h"
+#include "viewer/page_template.h"
+
+namespace lumo {
+
+PageSkeleton BuildPageSkeleton(std::string_view template_text, const ImageListing& listing) {
+  PageSkeleton skeleton;
+  skeleton.text = FillTemplate(template_text, listing.UrlArrayText(), listing.DropDownText(),
+                               listing.EntryCount());
+  // The template's text is joined already; so is the page when the inserted texts are
+  // (a file name may hold a line break).
+  if (!HasCrLfLineBreaks(listing.UrlArrayText()) || !HasCrLfLineBreaks(listing.DropDownText())) {
+    skeleton.text = JoinLineBreaksWithCrLf(skeleton.text);
+  }
+  skeleton.code_names = listing.CodeNames();
+  return skeleton;
+}
+
+std::vector<std::string> MakeLinkCodes(const std::vector<std::string>& names, TDateTime moment) {
+  std::vector<std::string> codes;
+  codes.reserve(names.size());
+  for (const std::string& name : names) codes.push_back(EscapeUrlText(MakeSecurityCodeAt(name, moment)));
+  return codes;
+}
+
+std::string InsertCodes(std::string_view text, const std::vector<std::string>& codes) {
+  if (codes.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + codes.size() * (codes.front().size() + 8));
+  size_t done = 0, k = 0;
+  for (const char* nul; (nul = static_cast<const char*>(
+                             std::memchr(text.data() + done, '\0', text.size() - done)));) {
+    const size_t at = static_cast<size_t>(nul - text.data());
+    out.append(text.substr(done, at - done));
+    out += codes[k++ % codes.size()];
+    done = at + 1;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+}  // namespace lumo
