@@ -53,18 +53,27 @@ std::string MakeSecurityCode(std::string_view identifier) {
 }
 
 std::string MakeSecurityCodeAt(std::string_view identifier, TDateTime moment) {
+  return SecurityCodeMaker(moment).Make(identifier);
+}
+
+SecurityCodeMaker::SecurityCodeMaker(TDateTime moment) {
   const DateTimeParts p = DecodeDateTime(moment);
+  stamp_.reserve(kStampLength);
+  AppendDigits(stamp_, p.year, 4);
+  AppendDigits(stamp_, p.month, 2);
+  AppendDigits(stamp_, p.day, 2);
+  AppendDigits(stamp_, p.hour, 2);
+  AppendDigits(stamp_, p.minute, 2);
+  AppendDigits(stamp_, p.second, 2);
+}
+
+std::string SecurityCodeMaker::Make(std::string_view identifier) const {
   std::string text;
   text.reserve(identifier.size() + 2 + kStampLength);
   text += '<';
   text += identifier;
   text += '>';
-  AppendDigits(text, p.year, 4);
-  AppendDigits(text, p.month, 2);
-  AppendDigits(text, p.day, 2);
-  AppendDigits(text, p.hour, 2);
-  AppendDigits(text, p.minute, 2);
-  AppendDigits(text, p.second, 2);
+  text += stamp_;
   return EncodeCodeText(text, kCodeKey);
 }
 

@@ -21,6 +21,18 @@ std::string MakeSecurityCode(std::string_view identifier);
 // The same, stamped with the given moment (milliseconds are dropped).
 std::string MakeSecurityCodeAt(std::string_view identifier, TDateTime moment);
 
+// Codes for any number of identifiers, all stamped with one moment (milliseconds are
+// dropped): Make(identifier) equals MakeSecurityCodeAt(identifier, moment), with the
+// stamp written once.
+class SecurityCodeMaker {
+ public:
+  explicit SecurityCodeMaker(TDateTime moment);
+  std::string Make(std::string_view identifier) const;
+
+ private:
+  std::string stamp_;  // yyyymmddhhnnss
+};
+
 // True when the code was made for image_id (ASCII letter case aside) and its time stamp
 // is at most kCodeLifetime old by the local clock (a stamp in the future passes).
 // Otherwise false, with exactly one line added to the activity log:

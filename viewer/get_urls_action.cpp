@@ -144,7 +144,7 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
                                                 TWebResponse& response, bool&) {
   ListRequest r;
   r.stem = BuildUrlStem(request);
-  AddLogLine("URLStem was " + r.stem);
+  AddLogLine("URLStem was ", r.stem);
   const FieldList& query = request.QueryFields();
   r.id = query.Value("id");
   if (r.id.empty()) return response.SetContent(kNoIdPage);
@@ -158,7 +158,7 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
   r.source = query.Value("src");
   const bool own_source = !r.source.empty();
   if (r.source.empty()) r.source = settings.image_source;
-  AddLogLine("Image Source was " + r.source);
+  AddLogLine("Image Source was ", r.source);
   r.pattern = query.Value("ptn");
   if (r.pattern.empty()) r.pattern = settings.image_pattern;
   const std::string storage_path = BuildStoragePath(r.id, r.pattern);
@@ -167,17 +167,17 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
        !IsConfinedSource(r.source + storage_path, settings))) {
     return response.SetContent(kInvalidSourcePage);
   }
-  AddLogLine("Image Pattern was " + r.pattern);
+  AddLogLine("Image Pattern was ", r.pattern);
   r.alternates = AlternatesText(query);
-  AddLogLine("Alternates was " + r.alternates);
-  AddLogLine("Image ID was " + r.id);
+  AddLogLine("Alternates was ", r.alternates);
+  AddLogLine("Image ID was ", r.id);
   r.template_path = query.Value("tmpl");
   if (r.template_path.empty()) r.template_path = settings.default_template_path;
-  AddLogLine("Template was " + r.template_path);
+  AddLogLine("Template was ", r.template_path);
 
   if (HasParentSegment(storage_path)) return response.SetContent(kInvalidIdPage);
   const std::string mask = r.source + storage_path + "*.*";
-  AddLogLine("Searching for " + mask);
+  AddLogLine("Searching for ", mask);
   const std::int64_t read_start = WallClockNs();
   const std::vector<DirEntry> entries = FindMatchingEntries(mask);
   if (entries.empty()) return SendNotFound(r, settings, response);

@@ -24,7 +24,8 @@ PageSkeleton BuildPageSkeleton(std::string_view template_text, const ImageListin
 std::vector<std::string> MakeLinkCodes(const std::vector<std::string>& names, TDateTime moment) {
   std::vector<std::string> codes;
   codes.reserve(names.size());
-  for (const std::string& name : names) codes.push_back(EscapeUrlText(MakeSecurityCodeAt(name, moment)));
+  const SecurityCodeMaker maker(moment);
+  for (const std::string& name : names) codes.push_back(EscapeUrlText(maker.Make(name)));
   return codes;
 }
 
