@@ -30,28 +30,23 @@ std::string EncodeControlBytes(std::string_view url) {
 
 }  // namespace
 
-ExtensionCall::ExtensionCall(const RequestFacts& facts, std::string body)
+ExtensionCall::ExtensionCall(RequestFacts facts, std::string body)
     : magic_(kMagic),
-      variables_(BuildServerVariables(facts)),
-      method_(facts.method),
-      query_(facts.raw_query),
-      path_info_(facts.path_info),
-      path_translated_(facts.path_translated),
-      content_type_(facts.content_type),
+      facts_(std::move(facts)),
       body_(std::move(body)),
       read_offset_(std::min(body_.size(), kPreloadBytes)) {
   ecb_.cbSize = sizeof ecb_;
   ecb_.dwVersion = (HSE_VERSION_MAJOR << 16) | HSE_VERSION_MINOR;
   ecb_.ConnID = this;
   ecb_.dwHttpStatusCode = 200;
-  ecb_.lpszMethod = method_.data();
-  ecb_.lpszQueryString = query_.data();
-  ecb_.lpszPathInfo = path_info_.data();
-  ecb_.lpszPathTranslated = path_translated_.data();
+  ecb_.lpszMethod = facts_.method.data();
+  ecb_.lpszQueryString = facts_.raw_query.data();
+  ecb_.lpszPathInfo = facts_.path_info.data();
+  ecb_.lpszPathTranslated = facts_.path_translated.data();
   ecb_.cbTotalBytes = static_cast<DWORD>(body_.size());
   ecb_.cbAvailable = static_cast<DWORD>(read_offset_);
   ecb_.lpbData = reinterpret_cast<uint8_t*>(body_.data());
-  ecb_.lpszContentType = content_type_.data();
+  ecb_.lpszContentType = facts_.content_type.data();
   ecb_.GetServerVariable = &ExtensionCall::GetServerVariable;
   ecb_.WriteClient = &ExtensionCall::WriteClient;
   ecb_.ReadClient = &ExtensionCall::ReadClient;
@@ -67,14 +62,14 @@ BOOL ExtensionCall::GetServerVariable(HCONN conn, char* name, void* buffer, DWOR
   try {
     ExtensionCall* call = FromConn(conn);
     if (call == nullptr || name == nullptr || size == nullptr) return false;
-    auto it = call->variables_.find(UpperAscii(name));
-    if (it == call->variables_.end()) return false;
-    DWORD needed = static_cast<DWORD>(it->second.size() + 1);
+    const std::optional<std::string> value = ServerVariable(call->facts_, UpperAscii(name));
+    if (!value) return false;
+    DWORD needed = static_cast<DWORD>(value->size() + 1);
     if (buffer == nullptr || *size < needed) {
       *size = needed;
       return false;
     }
-    std::memcpy(buffer, it->second.c_str(), needed);
+    std::memcpy(buffer, value->c_str(), needed);
     *size = needed;
     return true;
   } catch (...) {

@@ -4,7 +4,6 @@
 // must not keep ConnID beyond the call. Not shared between threads.
 #pragma once
 
-#include <map>
 #include <string>
 
 #include "host/response.h"
@@ -19,7 +18,7 @@ inline constexpr size_t kPreloadBytes = 48 * 1024;
 class ExtensionCall {
  public:
   // body is the whole request body, already gathered.
-  ExtensionCall(const RequestFacts& facts, std::string body);
+  ExtensionCall(RequestFacts facts, std::string body);
   ExtensionCall(const ExtensionCall&) = delete;
   ExtensionCall& operator=(const ExtensionCall&) = delete;
 
@@ -42,8 +41,7 @@ class ExtensionCall {
   BOOL SendRedirect(const char* url);
 
   uint32_t magic_;
-  std::map<std::string, std::string> variables_;
-  std::string method_, query_, path_info_, path_translated_, content_type_;
+  RequestFacts facts_;  // the control block's texts point into it
   std::string body_;
   size_t read_offset_;  // next body byte for ReadClient
 

@@ -464,7 +464,7 @@ Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* con
                                const char* method, const char* version, Request& request) {
   // The facts read the body's length, so they come before the body moves into the call.
   RequestFacts facts = FactsOf(listener, connection, method, version, request);
-  ExtensionCall call(facts, std::move(request.body));
+  ExtensionCall call(std::move(facts), std::move(request.body));
   DWORD result;
   const size_t mount = static_cast<size_t>(request.mount - settings_.mounts.data());
   {

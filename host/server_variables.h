@@ -1,9 +1,10 @@
-// The server variables an extension reads through GetServerVariable, built once per
-// extension call from what the host knows of the request. A plain value.
+// The server variables an extension reads through GetServerVariable, each made when it
+// is asked for from what the host knows of the request. Pure functions.
 #pragma once
 
-#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,14 +33,15 @@ struct RequestFacts {
 // variable into a 4096-byte buffer, its terminating zero included.
 inline constexpr size_t kMaxVariableBytes = 4095;
 
-// Variables by their upper-case names: the CGI-style names, HTTP_HOST (always, from
-// facts.host), HTTP_ plus every other header name in capitals with "-" as "_" (repeated
-// headers joined by ", "), and ALL_HTTP ("HTTP_NAME:value" lines ending in LF).
+// The variable of the upper-case name, nothing when there is none. Variables: the
+// CGI-style names, HTTP_HOST (always, from facts.host), HTTP_ plus every other header
+// name in capitals with "-" as "_" (repeated headers joined by ", "), and ALL_HTTP
+// ("HTTP_NAME:value" lines ending in LF, in the order the names were first received).
 // A header whose variable name would be HTTP_ followed by a name the host defines
 // itself ("Url:" as HTTP_URL) or by HTTP_ again ("Http-Host:" as HTTP_HTTP_HOST) is
 // left out: an extension that retries a failed read of NAME as HTTP_NAME must never
 // reach a value the client chose.
-std::map<std::string, std::string> BuildServerVariables(const RequestFacts& facts);
+std::optional<std::string> ServerVariable(const RequestFacts& facts, std::string_view name);
 
 // "HTTP_" + the header name in capitals with "-" as "_".
 std::string HeaderVariableName(const std::string& header);
