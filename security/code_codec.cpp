@@ -20,16 +20,18 @@ std::mt19937& FillerGenerator() {
   return generator;
 }
 
-void AppendCodeGroup(std::string& out, std::string_view group, std::uint8_t key) {
+// Writes the four characters of a group of 1 to 3 bytes at out.
+void WriteCodeGroup(char* out, std::string_view group, std::uint8_t key) {
   std::uint32_t v = 0;
   for (char c : group) v = (v << 8) | (static_cast<unsigned char>(c) ^ key);
   v <<= 8 * (3 - group.size());
-  char chars[4] = {kCodeAlphabet[(v >> 18) & 63], kCodeAlphabet[(v >> 12) & 63],
-                   kCodeAlphabet[(v >> 6) & 63], kCodeAlphabet[v & 63]};
+  out[0] = kCodeAlphabet[(v >> 18) & 63];
+  out[1] = kCodeAlphabet[(v >> 12) & 63];
+  out[2] = kCodeAlphabet[(v >> 6) & 63];
+  out[3] = kCodeAlphabet[v & 63];
   // The fourth place is drawn first, then the third.
-  if (group.size() < 3) chars[3] = DrawCodeFiller();
-  if (group.size() < 2) chars[2] = DrawCodeFiller();
-  out.append(chars, 4);
+  if (group.size() < 3) out[3] = DrawCodeFiller();
+  if (group.size() < 2) out[2] = DrawCodeFiller();
 }
 
 }  // namespace
@@ -40,17 +42,24 @@ char DrawCodeFiller() {
 }
 
 std::string EncodeCodeGroup(std::string_view group, std::uint8_t key) {
-  std::string out;
   group = group.substr(0, 3);
-  if (!group.empty()) AppendCodeGroup(out, group, key);
+  if (group.empty()) return {};
+  std::string out(4, '\0');
+  WriteCodeGroup(out.data(), group, key);
   return out;
 }
 
 std::string EncodeCodeText(std::string_view text, std::uint8_t key) {
-  std::string code;
-  code.reserve((text.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < text.size(); i += 3) AppendCodeGroup(code, text.substr(i, 3), key);
+  std::string code((text.size() + 2) / 3 * 4, '\0');
+  for (std::size_t i = 0; i < text.size(); i += 3) WriteCodeGroup(&code[i / 3 * 4], text.substr(i, 3), key);
   return code;
+}
+
+void RedrawCodeFillers(std::string& code, std::size_t text_size) {
+  const std::size_t short_by = (3 - text_size % 3) % 3;  // empty places of the final group
+  if (code.size() < 4 || short_by == 0) return;
+  code[code.size() - 1] = DrawCodeFiller();
+  if (short_by == 2) code[code.size() - 2] = DrawCodeFiller();
 }
 
 DecodedCodeGroup DecodeCodeGroup(std::string_view group, std::uint8_t key) {

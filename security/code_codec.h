@@ -60,6 +60,10 @@ std::string EncodeCodeGroup(std::string_view group, std::uint8_t key);
 // carrying what remains. An empty text gives an empty code.
 std::string EncodeCodeText(std::string_view text, std::uint8_t key);
 
+// Draws the fillers of a code of a text of text_size bytes anew, as EncodeCodeText
+// draws them: the code becomes what EncodeCodeText may write for the same text.
+void RedrawCodeFillers(std::string& code, std::size_t text_size);
+
 // Decodes up to four characters. A character outside the alphabet counts as "=", and so
 // does every place missing from a group shorter than four. The count is 3 without a pad;
 // with the first pad at 1-based place p it is p - 2, and none for p = 1 or 2. Never

@@ -77,6 +77,11 @@ std::string SecurityCodeMaker::Make(std::string_view identifier) const {
   return EncodeCodeText(text, kCodeKey);
 }
 
+std::string SecurityCodeMaker::MakeAgain(std::string code, std::string_view identifier) const {
+  RedrawCodeFillers(code, identifier.size() + 2 + kStampLength);
+  return code;
+}
+
 bool ValidateSecurityCode(std::string_view code, std::string_view image_id) noexcept {
   return ValidateSecurityCodeAt(code, image_id, Now());
 }

@@ -28,6 +28,9 @@ class SecurityCodeMaker {
  public:
   explicit SecurityCodeMaker(TDateTime moment);
   std::string Make(std::string_view identifier) const;
+  // The code that Make gave for the identifier, with its random fillers drawn anew: what
+  // another Make(identifier) may give, without encoding the identifier again.
+  std::string MakeAgain(std::string code, std::string_view identifier) const;
 
  private:
   std::string stamp_;  // yyyymmddhhnnss

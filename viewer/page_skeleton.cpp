@@ -25,7 +25,13 @@ std::vector<std::string> MakeLinkCodes(const std::vector<std::string>& names, TD
   std::vector<std::string> codes;
   codes.reserve(names.size());
   const SecurityCodeMaker maker(moment);
-  for (const std::string& name : names) codes.push_back(EscapeUrlText(maker.Make(name)));
+  std::string code;
+  for (size_t i = 0; i < names.size(); ++i) {
+    // The pages of one file follow each other: their codes differ only in the fillers.
+    code = i > 0 && names[i] == names[i - 1] ? maker.MakeAgain(std::move(code), names[i])
+                                             : maker.Make(names[i]);
+    codes.push_back(EscapeUrlText(code));
+  }
   return codes;
 }
 

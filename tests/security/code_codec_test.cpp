@@ -124,6 +124,24 @@ TEST(CodeCodecTest, RoundTripForEveryLength) {
   }
 }
 
+TEST(CodeCodecTest, RedrawnFillersLeaveEverythingElse) {
+  for (const Vector& v : ReferenceVectors()) {
+    SCOPED_TRACE(v.base64);
+    const std::string code = EncodeCodeText(v.plain, kCodeKey);
+    const long fillers = static_cast<long>((3 - v.plain.size() % 3) % 3);
+    std::set<std::string> drawn;
+    for (int i = 0; i < 200; ++i) {
+      std::string again = code;
+      RedrawCodeFillers(again, v.plain.size());
+      ASSERT_EQ(WithPads(again, v.plain.size()), v.base64);
+      ASSERT_TRUE(std::all_of(again.end() - fillers, again.end(), IsFiller)) << again;
+      drawn.insert(again);
+    }
+    // Without fillers there is nothing to draw; with them, 200 draws give many codes.
+    EXPECT_EQ(drawn.size() > 1, fillers > 0);
+  }
+}
+
 TEST(CodeCodecTest, PadAndEveryFillerDecodeAlike) {
   const std::string plain = "<123456789>20240131235959";  // 25 bytes: last group of one byte
   const std::string code = EncodeCodeText(plain, kCodeKey);
