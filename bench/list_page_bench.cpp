@@ -25,6 +25,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiff_writer.h"
 #include "util/module_file.h"
+#include "viewer/kept_pages.h"
 
 extern "C" DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);
 
@@ -69,6 +70,7 @@ void SetCaches(bool on) {
   SetListingCacheBudget(on ? kDefaultListingCacheBytes : 0);
   SetImageInfoCacheBudget(on ? kDefaultImageInfoCacheBytes : 0);
   SetTemplateCacheBudget(on ? kDefaultTemplateCacheBytes : 0);
+  SetPageCacheBudget(on ? kDefaultPageCacheBytes : 0);
 }
 
 bool PageIsComplete(const std::string& query) {
