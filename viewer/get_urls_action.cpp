@@ -90,9 +90,25 @@ bool MayKeepPage(const ListRequest& r, const std::vector<DirEntry>& entries) {
   });
 }
 
-// The page from a kept skeleton when one matches the listing and the template read now.
-// Template errors are answered as such; otherwise the skeleton is built, and kept when
-// it may be. The listing's texts are logged, with the codes of the answer.
+// Answers with the kept page and fresh codes when its template is the one read now, or
+// with the template's error; false when the template changed.
+bool SendKeptPage(const ListRequest& r, const KeptPage& kept, const std::string& folder,
+                  TDateTime now, TWebResponse& response) {
+  KeptFileText text;
+  try {
+    text = ReadPageTemplate(r.template_path, folder);
+  } catch (const std::exception& e) {
+    SendTemplateError(r, e, response);
+    return true;
+  }
+  if (text.text != kept.template_text) return false;
+  response.SetContent(InsertCodes(kept.skeleton.text, MakeLinkCodes(kept.skeleton.code_names, now)));
+  return true;
+}
+
+// The page from a kept skeleton when one matches the listing and the template; otherwise
+// the skeleton is built, and kept when it may be. The listing's texts are logged, with
+// the codes of the answer.
 void SendListPage(const ListRequest& r, const std::vector<DirEntry>& entries,
                   std::int64_t read_start, const ModuleSettings& settings, TWebResponse& response) {
   const std::string folder = settings.module_directory + "_templates";
@@ -100,26 +116,14 @@ void SendListPage(const ListRequest& r, const std::vector<DirEntry>& entries,
   std::string key;
   if (MayKeepPage(r, entries)) {
     key = KeptPageKey({r.stem, r.source, r.pattern, r.template_path, folder, entries});
-  }
-  const std::shared_ptr<const KeptPage> kept = key.empty() ? nullptr : FindKeptPage(key);
-  if (kept) {
-    KeptFileText text;
-    try {
-      text = ReadPageTemplate(r.template_path, folder);
-    } catch (const std::exception& e) {
-      return SendTemplateError(r, e, response);
-    }
-    if (text.text == kept->template_text) {
-      return response.SetContent(
-          InsertCodes(kept->skeleton.text, MakeLinkCodes(kept->skeleton.code_names, now)));
-    }
+    const std::shared_ptr<const KeptPage> kept = FindKeptPage(key);
+    if (kept && SendKeptPage(r, *kept, folder, now, response)) return;
   }
 
   ImageListing listing(r.stem, r.source, r.pattern);
   for (const DirEntry& entry : entries) listing.Add(entry);
   const std::vector<std::string> codes = MakeLinkCodes(listing.CodeNames(), now);
-  const bool logging = LoggingEnabled();
-  const std::string url_array = logging ? InsertCodes(listing.UrlArrayText(), codes) : "";
+  const std::string url_array = LoggingEnabled() ? InsertCodes(listing.UrlArrayText(), codes) : "";
   AddLogLine("URLArrayText was ", url_array);
   AddLogLine("DropDownText was ", listing.DropDownText());
   auto page = std::make_shared<KeptPage>();
