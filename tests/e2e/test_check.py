@@ -77,6 +77,8 @@ class ViewerCheck(unittest.TestCase):
             ("pattern that cannot work", "getsource={store}/\ngetpattern=**?\n", 0,
              "lumoweb: warning: getpattern \"**?\" holds \"?\""),
             ("comments are fine", "# getsource=/nowhere/\n;getpattern=?\n" + SOUND, 0, None),
+            ("cache keys are known", SOUND + "listingcache=0\ninfocache=0\ntemplatecache=0\n"
+             "pagecache=0\n", 0, None),
         ]
         for name, settings, status, line in cases:
             with self.subTest(name):
