@@ -1,13 +1,16 @@
 // The template filler: template text and the three replacement texts from the input
 // (template, NUL, URL array text, NUL, drop-down text, NUL, entry count as decimal
 // text), filled and joined into CR LF lines as the list page does.
-// The filled page must equal what a plain character-by-character replacement gives.
+// The filled page must equal what a plain character-by-character replacement gives, and
+// a page skeleton (each link's code left out where the URL array text holds
+// "Security=" and a quotation mark) with its codes inserted must equal the page filled
+// with those codes in place.
 #include <charconv>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
 #include "util/text.h"
-#include "viewer/module_state.h"
+#include "viewer/page_skeleton.h"
 #include "viewer/page_template.h"
 
 namespace {
@@ -29,9 +32,26 @@ std::string Replaced(std::string_view text, std::string_view marker, std::string
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lumo::SetLogging(true);
-  return 0;
+// Every "Security=" followed by a quotation mark with `code` put between them.
+std::string WithCodes(std::string_view text, std::string_view code, int& count) {
+  std::string out(text);
+  count = 0;
+  for (size_t at = out.find("Security=\""); at != std::string::npos;
+       at = out.find("Security=\"", at + 9 + code.size())) {
+    out.insert(at + 9, code);
+    ++count;
+  }
+  return out;
+}
+
+// The page as the list page made it before skeletons: filled with the codes in place.
+std::string PageWithCodes(std::string_view template_text, std::string_view url_array,
+                          std::string_view drop_down, int count) {
+  std::string page = lumo::FillTemplate(template_text, url_array, drop_down, count);
+  if (!lumo::IsJoinedWithCrLf(url_array) || !lumo::IsJoinedWithCrLf(drop_down)) {
+    page = lumo::JoinLinesWithCrLf(page);
+  }
+  return page;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,8 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (page != expected) lumo::fuzz::Fail("the filled page differs from the plain replacement");
   const std::string joined = lumo::JoinLinesWithCrLf(page);
   if (!joined.empty() && !joined.ends_with("\r\n")) lumo::fuzz::Fail("the last line has no CR LF");
-  // The log keeps its lines; emptied after each input, it holds no memory that
-  // libFuzzer's leak check would scan for every input.
-  lumo::ClearLog();
+
+  // An escaped code may hold any of "0-9:;<=>?@A-Za-z%".
+  constexpr std::string_view kCode = "Zq<9%3E=:@;?>x";
+  int slots = 0;
+  const std::string url_array = WithCodes(parts[1], kCode, slots);
+  const std::string template_text = lumo::JoinLinesWithCrLf(parts[0]);
+  const std::string skeleton_array = WithCodes(parts[1], std::string_view("\0", 1), slots);
+  const lumo::PageSkeleton skeleton = lumo::BuildPageSkeleton(
+      template_text, skeleton_array, std::vector<std::string>(static_cast<size_t>(slots), "n"),
+      parts[2], count);
+  const std::string filled = lumo::InsertCodes(
+      skeleton.text, std::vector<std::string>(static_cast<size_t>(slots), std::string(kCode)));
+  if (filled != PageWithCodes(template_text, url_array, parts[2], count)) {
+    lumo::fuzz::Fail("the skeleton with its codes differs from the page filled with them");
+  }
   return 0;
 }

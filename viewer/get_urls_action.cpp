@@ -132,7 +132,8 @@ void SendListPage(const ListRequest& r, const std::vector<DirEntry>& entries,
     AddLogLine("URLArrayText was ", url_array);
     AddLogLine("URLCount was ", std::to_string(listing.EntryCount()));
     AddLogLine("DropDown was ", listing.DropDownText());
-    page->skeleton = BuildPageSkeleton(*text.text, listing);
+    page->skeleton = BuildPageSkeleton(*text.text, listing.UrlArrayText(), listing.CodeNames(),
+                                       listing.DropDownText(), listing.EntryCount());
     if (!text.kept || !listing.AllFactsRead()) key.clear();
     page->template_text = std::move(text.text);
   } catch (const std::exception& e) {

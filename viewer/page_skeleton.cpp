@@ -8,16 +8,17 @@
 
 namespace lumo {
 
-PageSkeleton BuildPageSkeleton(std::string_view template_text, const ImageListing& listing) {
+PageSkeleton BuildPageSkeleton(std::string_view template_text, std::string_view url_array_text,
+                               std::vector<std::string> code_names, std::string_view drop_down_text,
+                               int entry_count) {
   PageSkeleton skeleton;
-  skeleton.text = FillTemplate(template_text, listing.UrlArrayText(), listing.DropDownText(),
-                               listing.EntryCount());
+  skeleton.text = FillTemplate(template_text, url_array_text, drop_down_text, entry_count);
   // The template's text is joined already; so is the page when the inserted texts are
   // (a file name may hold a line break).
-  if (!HasCrLfLineBreaks(listing.UrlArrayText()) || !HasCrLfLineBreaks(listing.DropDownText())) {
+  if (!HasCrLfLineBreaks(url_array_text) || !HasCrLfLineBreaks(drop_down_text)) {
     skeleton.text = JoinLineBreaksWithCrLf(skeleton.text);
   }
-  skeleton.code_names = listing.CodeNames();
+  skeleton.code_names = std::move(code_names);
   return skeleton;
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "util/datetime.h"
-#include "viewer/image_listing.h"
 
 namespace lumo {
 
@@ -20,11 +19,14 @@ struct PageSkeleton {
   std::vector<std::string> code_names;
 };
 
-// The template (as ReadPageTemplate gives it) filled with the listing's texts, joined
+// The template (as ReadPageTemplate gives it) filled with a listing's texts, its URL
+// array text holding a NUL in each code's place (viewer/image_listing.h), and joined
 // into CR LF lines when those texts are not. A security code makes no difference to
 // the filling: none holds a marker's "#", a line break or a NUL, and a link's code
 // stands between "=" and a quotation mark, neither of which a marker holds.
-PageSkeleton BuildPageSkeleton(std::string_view template_text, const ImageListing& listing);
+PageSkeleton BuildPageSkeleton(std::string_view template_text, std::string_view url_array_text,
+                               std::vector<std::string> code_names, std::string_view drop_down_text,
+                               int entry_count);
 
 // A fresh security code for each name, stamped with moment, escaped for a link.
 std::vector<std::string> MakeLinkCodes(const std::vector<std::string>& names, TDateTime moment);
