@@ -4,11 +4,13 @@
 # TIFF and a picture) in folders of 20 and of 3,000 files, against nginx serving the very
 # same bytes as static files; then the page converter answering two picture links of a
 # sample list page (a thumbnail and a full-size page). wrk drives every run with the same
-# connections and duration; the script prints the rates, their ratio, socket errors and
-# answers outside 2xx.
+# connections and duration, in rounds that alternate the host and nginx, so that a
+# machine whose speed drifts treats all alike; the script prints the rates, their ratio
+# (medians of the rounds), the CPU time each answer took, socket errors and answers
+# outside 2xx.
 #
 #   bench/http.sh [BUILD_DIR]        (default build/; built first when needed)
-#   DURATION=10s CONNECTIONS=32 WRK_THREADS=2 LIST_ID=10001 bench/http.sh
+#   DURATION=4s ROUNDS=3 CONNECTIONS=32 WRK_THREADS=2 LIST_ID=10001 bench/http.sh
 #
 # Everything listens on 127.0.0.1 only and each run is bounded by DURATION. The host
 # serves the sample installation's files with logging off, as a production site runs.
@@ -20,7 +22,8 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
 build=${1:-build}
-duration=${DURATION:-10s}
+duration=${DURATION:-4s}
+rounds=${ROUNDS:-3}
 connections=${CONNECTIONS:-32}
 wrk_threads=${WRK_THREADS:-2}
 list_id=${LIST_ID:-10001}
@@ -171,35 +174,72 @@ function done(summary, latency, requests)
 end
 EOF
 
-# run NAME URL: one bounded run after a short warm-up; sets rate, requests, errors,
-# timeouts, non2xx and p99 (ms).
-run() {
-  wrk -t"$wrk_threads" -c"$connections" -d2s "$2" > /dev/null
-  read -r _ rate requests errors timeouts non2xx p99 < <(
-    wrk -t"$wrk_threads" -c"$connections" -d"$duration" -s "$work/count.lua" "$2" | grep '^RESULT')
-  printf '%-26s %12s %10s %8s %8s %9s\n' "$1" "$rate" "$requests" "$errors" "$non2xx" "$p99"
+# cpu_ticks PID...: the processes' CPU time (user and system) in clock ticks.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
 }
 
-echo "wrk: $connections connections, $wrk_threads threads, $duration per run, loopback;" \
-  "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(nproc) CPUs; the host's logging off"
-printf '%-26s %12s %10s %8s %8s %9s\n' "" "requests/s" "requests" "errors" "non-2xx" "p99 ms"
+# run NAME URL [PID...]: one bounded run (after a short warm-up when warm is empty); sets
+# rate, requests, errors, timeouts, non2xx, p99 (ms) and cpu, the CPU time of the given
+# processes per answer in microseconds.
+run() {
+  local name=$1 url=$2
+  shift 2
+  [ -n "${warm:-}" ] || wrk -t"$wrk_threads" -c"$connections" -d2s "$url" > /dev/null
+  local before
+  before=$(cpu_ticks "$@")
+  read -r _ rate requests errors timeouts non2xx p99 < <(
+    wrk -t"$wrk_threads" -c"$connections" -d"$duration" -s "$work/count.lua" "$url" | grep '^RESULT')
+  cpu=$(python3 -c "print(f'{($(cpu_ticks "$@") - $before) * 1e6 / $(getconf CLK_TCK) / max($requests, 1):.1f}')")
+  printf '%-26s %12s %10s %8s %8s %9s %8s\n' "$name" "$rate" "$requests" "$errors" "$non2xx" "$p99" "$cpu"
+}
+
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
+
+# The host's process and nginx's workers, whose CPU time each answer is charged.
+nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
+
+echo "wrk: $connections connections, $wrk_threads threads, $rounds rounds of $duration per run," \
+  "loopback; nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(nproc) CPUs; the host's logging off"
+echo "Each round runs every page on the host and then on nginx; a page's figures are the" \
+  "medians of its rounds."
+printf '%-26s %12s %10s %8s %8s %9s %8s\n' "" "requests/s" "requests" "errors" "non-2xx" "p99 ms" \
+  "CPU us"
+pages=(info list20 list3000)
+declare -A paths=([info]=$info_path [list20]=$list20_path [list3000]=$list3000_path)
+declare -A host_rates nginx_rates host_cpus nginx_cpus host_errors host_non2xx
+warm=
+for _ in $(seq "$rounds"); do
+  for page in "${pages[@]}"; do
+    run "lumohost $page" "http://127.0.0.1:$host_port${paths[$page]}" "$host_pid"
+    host_rates[$page]+=" $rate" host_cpus[$page]+=" $cpu"
+    host_errors[$page]=$((${host_errors[$page]:-0} + errors))
+    host_non2xx[$page]=$((${host_non2xx[$page]:-0} + non2xx))
+    # shellcheck disable=SC2086 # the workers' PIDs, one word each
+    run "nginx $page (static copy)" "http://127.0.0.1:$nginx_port/$page.html" $nginx_workers
+    nginx_rates[$page]+=" $rate" nginx_cpus[$page]+=" $cpu"
+  done
+  warm=yes
+done
+
 status=0
-declare -A rates
-for page in info list20 list3000; do
-  case $page in
-    info) path=$info_path ;;
-    list20) path=$list20_path ;;
-    list3000) path=$list3000_path ;;
-  esac
-  run "lumohost $page" "http://127.0.0.1:$host_port$path"
-  host_rate=$rate host_errors=$errors host_non2xx=$non2xx
-  run "nginx $page (static copy)" "http://127.0.0.1:$nginx_port/$page.html"
+declare -A rates cpus
+for page in "${pages[@]}"; do
+  # shellcheck disable=SC2086 # the lists of figures, one word each
+  host_rate=$(median ${host_rates[$page]}) rate=$(median ${nginx_rates[$page]})
+  # shellcheck disable=SC2086
+  rates[$page]=$host_rate cpus[$page]=$(median ${host_cpus[$page]})
   ratio=$(python3 -c "print(f'{$host_rate / $rate:.2f}')")
-  rates[$page]=$host_rate
-  echo "  $page: lumohost / nginx = $ratio"
+  # shellcheck disable=SC2086
+  echo "  $page: lumohost / nginx = $ratio ($host_rate / $rate requests/s; CPU per answer:" \
+    "lumohost ${cpus[$page]} us, nginx $(median ${nginx_cpus[$page]}) us)"
   if [ $page = info ]; then floor=0.5; else floor=0.3; fi
   if python3 -c "import sys; sys.exit(0 if $host_rate >= $floor * $rate else 1)" &&
-     [ "$host_errors" = 0 ] && [ "$host_non2xx" = 0 ]; then
+     [ "${host_errors[$page]}" = 0 ] && [ "${host_non2xx[$page]}" = 0 ]; then
     echo "  $page: at least ${floor}x nginx, no errors, no answers outside 2xx: met"
   else
     echo "  $page: at least ${floor}x nginx, no errors, no answers outside 2xx: NOT met"
@@ -207,15 +247,17 @@ for page in info list20 list3000; do
   fi
 done
 spread=$(python3 -c "a, b = ${rates[list20]}, ${rates[list3000]}; print(f'{abs(a - b) / max(a, b):.2f}')")
+cpu_spread=$(python3 -c "a, b = ${cpus[list20]}, ${cpus[list3000]}; print(f'{abs(a - b) / max(a, b):.2f}')")
 if python3 -c "import sys; sys.exit(0 if $spread <= 0.15 else 1)"; then
-  echo "  list pages of 20 and 3,000 files within 15% of each other ($spread): met"
+  echo "  list pages of 20 and 3,000 files within 15% of each other ($spread; CPU $cpu_spread): met"
 else
-  echo "  list pages of 20 and 3,000 files within 15% of each other ($spread): NOT met"
+  echo "  list pages of 20 and 3,000 files within 15% of each other ($spread; CPU $cpu_spread): NOT met"
   status=1
 fi
+warm=
 for picture in thumb page; do
   if [ $picture = thumb ]; then url=$thumb_url; else url=$page_url; fi
-  run "pixconv $picture" "$url"
+  run "pixconv $picture" "$url" "$host_pid"
   echo "  pixconv $picture: ${url#*getImage\?}" | sed 's/&Security=[^&]*//'
   if [ "$errors" = 0 ] && [ "$non2xx" = 0 ]; then
     echo "  pixconv $picture: no errors, no answers outside 2xx: met"
