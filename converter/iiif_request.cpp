@@ -53,8 +53,10 @@ std::vector<std::string_view> SplitCommas(std::string_view text) {
   }
 }
 
+// The value rounded, at least 1 and at most the largest whole size (which every limit
+// refuses).
 std::uint32_t RoundAtLeastOne(double value) {
-  return static_cast<std::uint32_t>(std::max(1.0, std::rint(value)));
+  return static_cast<std::uint32_t>(std::clamp(std::rint(value), 1.0, 4294967295.0));
 }
 
 // The region: full, square, x,y,w,h or pct:x,y,w,h, clipped to the image.

@@ -90,6 +90,8 @@ TEST(ImageRequest, RefusesWhatIsMalformedOutOfRangeOrNotBuilt) {
       {"full", "pct:0", "0", "default.jpg", 400},
       {"full", "^5000,", "0", "default.jpg", 400},      // over maxWidth
       {"full", "^3000,3000", "0", "default.jpg", 400},  // over maxArea
+      {"full", "^pct:44444444444448", "0", "default.jpg", 400},  // beyond any whole size
+      {"0,0,1,1000", "^2147483647,", "0", "default.jpg", 400},
       {"full", "max", "361", "default.jpg", 400},
       {"full", "max", "-90", "default.jpg", 400},
       {"full", "max", "x", "default.jpg", 400},
