@@ -12,11 +12,10 @@ import os
 import re
 import subprocess
 import sys
-import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import Host, TempDir, main, request  # noqa: E402
+from hostlib import Host, HostTestCase, TempDir, main, request  # noqa: E402
 from test_viewer_http import security_code  # noqa: E402
 
 SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
@@ -49,19 +48,12 @@ def list_links(port, image_id, query=""):
             re.findall(r'URLArray\[\d+\]\s*=\s*"([^"]*)"', page.body.decode("latin-1"))]
 
 
-class IiifOverHttp(unittest.TestCase):
+class IiifOverHttp(HostTestCase):
     @classmethod
     def setUpClass(cls):
         cls.host = sample_host()
         cls.port, cls.port_443 = cls.host.port(0), cls.host.port(1)
         cls.dir = TempDir()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with {status}: {cls.host.stderr_text}")
 
     def fetch_json(self, port, address, name):
         """GETs a JSON answer, checks its status and CORS header, and keeps it as a file."""
