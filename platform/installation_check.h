@@ -22,7 +22,7 @@ using Findings = std::vector<Finding>;
 
 // The keys of "pixconv.inf" that one of the two extensions reads.
 inline constexpr std::string_view kSettingsKeys[] = {
-    "noimagepath", "logging",      "getsource", "getpattern",   "sourceroots",
+    "noimagepath",  "logging",   "getsource",     "getpattern", "sourceroots",
     "listingcache", "infocache", "templatecache", "pagecache"};
 
 // The settings file: missing (a note), unreadable (an error), and lines that look like

@@ -13,10 +13,10 @@
 #include "platform/image_roots.h"
 #include "platform/listing_cache.h"
 #include "platform/template_file_cache.h"
-#include "viewer/kept_pages.h"
 #include "util/datetime.h"
 #include "util/module_file.h"
 #include "util/text.h"
+#include "viewer/kept_pages.h"
 
 namespace lumo {
 namespace {
