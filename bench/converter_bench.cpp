@@ -22,7 +22,7 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
-#include "converter/render.h"
+#include "converter/render/render.h"
 #include "isapi/httpext.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/tiff_writer.h"
@@ -170,7 +170,7 @@ bool SavePng(benchmark::State& state, VipsImage* image, int bitdepth, size_t& by
 
 bool VipsStarted(benchmark::State& state) {
   std::string error;
-  if (lumo::StartVips(&error)) return true;  // the converter's libvips settings
+  if (lumo::converter::StartVips(&error)) return true;  // the converter's libvips settings
   state.SkipWithError(error.c_str());
   return false;
 }
@@ -243,7 +243,7 @@ BENCHMARK(BM_Converter)->Unit(benchmark::kMillisecond);
 
 void BM_BareVips(benchmark::State& state) {
   std::string error;
-  if (!lumo::StartVips(&error)) {  // the converter's libvips settings
+  if (!lumo::converter::StartVips(&error)) {  // the converter's libvips settings
     state.SkipWithError(error.c_str());
     return;
   }

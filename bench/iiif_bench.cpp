@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "converter/iiif_identifier.h"
-#include "converter/page_cache.h"
-#include "converter/render.h"
+#include "converter/pages/page_cache.h"
+#include "converter/render/render.h"
+#include "converter/services/iiif_identifier.h"
 #include "isapi/httpext.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/tiff_writer.h"
@@ -120,16 +120,16 @@ enum class Cache { kWarm, kOff, kEmptiedEachBurst };
 
 void ConverterBurst(benchmark::State& state, const TiledPage& page, Cache cache) {
   const std::string identifier =
-      lumo::FormatPageIdentifier({0, page.file, 0, ""});
+      lumo::converter::FormatPageIdentifier({0, page.file, 0, ""});
   const std::vector<Tile> tiles = TilesOf(page);
   TheInstallation();
-  lumo::SetPageCacheBudget(cache == Cache::kOff ? 0 : lumo::kDefaultPageCacheBytes);
+  lumo::converter::SetDecodedPagesBudget(cache == Cache::kOff ? 0 : lumo::converter::kDefaultDecodedPagesBytes);
   if (cache == Cache::kWarm) RequestTile(identifier, tiles[0]);
   for (auto _ : state) {
     if (cache == Cache::kEmptiedEachBurst) {
       state.PauseTiming();
-      lumo::SetPageCacheBudget(0);
-      lumo::SetPageCacheBudget(lumo::kDefaultPageCacheBytes);
+      lumo::converter::SetDecodedPagesBudget(0);
+      lumo::converter::SetDecodedPagesBudget(lumo::converter::kDefaultDecodedPagesBytes);
       state.ResumeTiming();
     }
     for (const Tile& tile : tiles) {
@@ -139,7 +139,7 @@ void ConverterBurst(benchmark::State& state, const TiledPage& page, Cache cache)
       }
     }
   }
-  lumo::SetPageCacheBudget(lumo::kDefaultPageCacheBytes);
+  lumo::converter::SetDecodedPagesBudget(lumo::converter::kDefaultDecodedPagesBytes);
 }
 
 // One tile as a plain server makes it with libvips; false when libvips fails.
@@ -170,7 +170,7 @@ bool BareTile(const std::string& path, const TiledPage& page, const Tile& tile) 
 
 void BareBurst(benchmark::State& state, const TiledPage& page) {
   std::string error;
-  if (!lumo::StartVips(&error)) {  // the converter's libvips settings
+  if (!lumo::converter::StartVips(&error)) {  // the converter's libvips settings
     state.SkipWithError(error.c_str());
     return;
   }

@@ -29,7 +29,7 @@
 
 extern "C" DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 using testing::FakeServer;
@@ -70,7 +70,7 @@ void SetCaches(bool on) {
   SetListingCacheBudget(on ? kDefaultListingCacheBytes : 0);
   SetImageInfoCacheBudget(on ? kDefaultImageInfoCacheBytes : 0);
   SetTemplateCacheBudget(on ? kDefaultTemplateCacheBytes : 0);
-  SetPageCacheBudget(on ? kDefaultPageCacheBytes : 0);
+  SetKeptPagesBudget(on ? kDefaultKeptPagesBytes : 0);
 }
 
 bool PageIsComplete(const std::string& query) {
@@ -131,4 +131,4 @@ void BM_UnavoidableWorkUncached(benchmark::State& state) {
 BENCHMARK(BM_UnavoidableWorkUncached)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
-#include "converter/image_service.h"
-#include "converter/manifest.h"
-#include "converter/picture_service.h"
-#include "frame/request_origin.h"
+#include "converter/services/image_service.h"
+#include "converter/services/manifest.h"
+#include "converter/services/picture_service.h"
 #include "frame/field_list.h"
+#include "frame/request_origin.h"
 #include "util/text.h"
 
-namespace lumo {
+namespace lumo::converter {
 namespace {
 
 using Handler = void (TPixConvConverterModule::*)(TWebActionItem&, TWebRequest&, TWebResponse&,
@@ -168,4 +168,4 @@ void TPixConvConverterModule::ConverterModulenotFoundAction(TWebActionItem&, TWe
   SendReply(reply, response);
 }
 
-}  // namespace lumo
+}  // namespace lumo::converter

@@ -7,11 +7,11 @@
 // converter/manifest.h.
 #pragma once
 
-#include "platform/image_roots.h"
 #include "frame/isapi_application.h"
 #include "frame/web_module.h"
+#include "platform/image_roots.h"
 
-namespace lumo {
+namespace lumo::converter {
 
 class TPixConvConverterModule : public TWebModule {
  public:
@@ -33,4 +33,4 @@ class TPixConvConverterModule : public TWebModule {
   ConverterSettingsCache settings_;
 };
 
-}  // namespace lumo
+}  // namespace lumo::converter

@@ -1,32 +1,21 @@
-// The converter's exported entry points and the application object they serve.
+// The converter extension: its application object and installation check, served by the
+// entry points of frame/extension_entry.cpp.
 #include "converter/converter_module.h"
 #include "converter/startup_check.h"
-#include "frame/extension_application.h"
+#include "frame/extension_entry.h"
 
+namespace lumo {
 namespace {
 
-lumo::ExtensionApplication the_application(lumo::TPixConvConverterModule::Class,
-                                           "pixconv page converter");
+ExtensionApplication the_application(converter::TPixConvConverterModule::Class,
+                                     "pixconv page converter");
 
 }  // namespace
 
-extern "C" {
+ExtensionApplication& TheExtensionApplication() { return the_application; }
 
-__attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
-  try {
-    lumo::ReportFindings("pixconv", lumo::CheckConverterInstallation());
-  } catch (...) {
-    // The check is advice; the extension starts all the same.
-  }
-  return the_application.app().GetExtensionVersion(version);
+void CheckExtensionInstallation() {
+  ReportFindings("pixconv", converter::CheckConverterInstallation());
 }
 
-__attribute__((visibility("default"))) DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
-  return the_application.app().HttpExtensionProc(ecb);
-}
-
-__attribute__((visibility("default"))) BOOL TerminateExtension(DWORD flags) {
-  return the_application.app().TerminateExtension(flags);
-}
-
-}  // extern "C"
+}  // namespace lumo

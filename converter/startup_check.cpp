@@ -2,7 +2,7 @@
 
 #include "platform/image_roots.h"
 
-namespace lumo {
+namespace lumo::converter {
 
 Findings CheckConverterInstallation() {
   std::string text;
@@ -19,4 +19,4 @@ Findings CheckConverterInstallation() {
   return findings;
 }
 
-}  // namespace lumo
+}  // namespace lumo::converter

@@ -4,8 +4,8 @@
 
 #include "platform/installation_check.h"
 
-namespace lumo {
+namespace lumo::converter {
 
 Findings CheckConverterInstallation();
 
-}  // namespace lumo
+}  // namespace lumo::converter

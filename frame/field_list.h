@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/exception.h"
+#include "util/exception.h"
 
 namespace lumo {
 

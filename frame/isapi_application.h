@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/exception.h"
 #include "frame/web_module.h"
 #include "isapi/httpext.h"
+#include "util/exception.h"
 
 namespace lumo {
 

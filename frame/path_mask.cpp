@@ -1,12 +1,9 @@
 #include "frame/path_mask.h"
 
+#include "common/ascii.h"
+
 namespace lumo {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// A character's byte value after ASCII lower-casing: ranges order bytes as 0 to 255.
-unsigned char Folded(char c) { return static_cast<unsigned char>(Lower(c)); }
 
 // Matches c against the set that opens at mask[pos] ("["). Sets *next past the set;
 // returns false with *next == pos when the set is not closed.
@@ -21,13 +18,13 @@ bool MatchesSet(std::string_view mask, size_t pos, char c, size_t* next) {
   bool negate = i < close && mask[i] == '!';
   if (negate) ++i;
   bool found = false;
-  const unsigned char lc = Folded(c);
+  const unsigned char lc = LowerAsciiByte(c);
   for (; i < close; ++i) {
     if (i + 2 < close && mask[i + 1] == '-') {
-      found = found || (lc >= Folded(mask[i]) && lc <= Folded(mask[i + 2]));
+      found = found || (lc >= LowerAsciiByte(mask[i]) && lc <= LowerAsciiByte(mask[i + 2]));
       i += 2;
     } else {
-      found = found || lc == Folded(mask[i]);
+      found = found || lc == LowerAsciiByte(mask[i]);
     }
   }
   return found != negate;
@@ -44,7 +41,7 @@ bool MatchesOne(std::string_view mask, size_t m, char c, size_t* next) {
     if (*next != m) return matched;
   }
   *next = m + 1;
-  return Lower(mask[m]) == Lower(c);
+  return LowerAsciiChar(mask[m]) == LowerAsciiChar(c);
 }
 
 }  // namespace

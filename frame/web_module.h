@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/exception.h"
 #include "frame/web_request.h"
 #include "frame/web_response.h"
+#include "util/exception.h"
 
 namespace lumo {
 

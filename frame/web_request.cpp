@@ -1,9 +1,10 @@
 #include "frame/web_request.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 
+#include "common/http_date.h"
 #include "util/text.h"
 
 namespace lumo {
@@ -52,9 +53,6 @@ constexpr VariableSource kVariables[kRequestVariableCount] = {
 constexpr DWORD kVariableBufferSize = 4096;
 
 // The three date forms HTTP allows, all in GMT.
-constexpr const char* kHttpDateFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
-                                            "%a %b %e %H:%M:%S %Y"};
-
 std::string CString(const char* text) { return text ? text : ""; }
 
 }  // namespace
@@ -79,18 +77,14 @@ int32_t TWebRequest::GetIntegerVariable(int index) {
 }
 
 TDateTime TWebRequest::GetDateVariable(int index) {
-  std::string text = GetStringVariable(index);
-  for (const char* format : kHttpDateFormats) {
-    std::tm tm{};
-    const char* end = strptime(text.c_str(), format, &tm);
-    if (end && *end == '\0') {
-      TDateTime value = -1.0;
-      DateTimeParts parts{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                          tm.tm_min, tm.tm_sec, 0};
-      if (TryEncodeDateTime(parts, value)) return value;
-    }
-  }
-  return -1.0;
+  const std::optional<std::time_t> time = ParseHttpDate(GetStringVariable(index));
+  std::tm tm{};
+  if (!time || !gmtime_r(&*time, &tm)) return -1.0;
+  // The date's own fields, as the client wrote them in GMT.
+  TDateTime value = -1.0;
+  DateTimeParts parts{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec, 0};
+  return TryEncodeDateTime(parts, value) ? value : -1.0;
 }
 
 const FieldList& TWebRequest::QueryFields() {

@@ -6,9 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "converter/file_kind.h"
-#include "converter/render.h"
-#include "converter/tiff_pages.h"
+#include "converter/decode/file_kind.h"
+#include "converter/decode/tiff_pages.h"
+#include "converter/render/render.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

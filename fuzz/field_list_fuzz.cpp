@@ -1,8 +1,8 @@
 // The query and content field splitting: FieldList::Parse, DecodeField and Value by
 // name. Input: a name, NUL, the text to split. Bad escapes may throw UrlDecodeError and
 // nothing else; the lines found are read back by name.
-#include "fuzz/fuzz_input.h"
 #include "frame/field_list.h"
+#include "fuzz/fuzz_input.h"
 #include "util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

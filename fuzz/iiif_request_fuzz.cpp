@@ -6,8 +6,8 @@
 // identifier formats to a text that parses back to it.
 #include <string>
 
-#include "converter/iiif_identifier.h"
-#include "converter/iiif_request.h"
+#include "converter/services/iiif_identifier.h"
+#include "converter/services/iiif_request.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -5,7 +5,8 @@
 
 namespace lumo::host {
 
-// The options, the configuration file, the signals and the exit status.
+// The options as OptionTable() describes them (the configuration file under --config),
+// then the signals and the exit status.
 std::string UsageText();
 
 // "lumohost VERSION", then the version of libmicrohttpd in use and the versions of

@@ -1,23 +1,15 @@
 #include "host/config_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
+#include "common/ascii.h"
+#include "common/whole_file.h"
 #include "host/errors.h"
 
 namespace lumo::host {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
-
-std::string_view Trim(std::string_view text) {
-  size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 bool HoldsControlCharacter(std::string_view text) {
   for (unsigned char c : text) {
@@ -50,15 +42,11 @@ std::string FormProblem(std::string_view line, std::string_view name, std::strin
 }
 
 std::string ReadConfigFile(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) throw UsageError(ErrnoText("--config " + path, errno));
-  if (S_ISDIR(st.st_mode)) throw UsageError("--config " + path + " is a folder");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError(ErrnoText("--config " + path, errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw UsageError(ErrnoText("--config " + path, errno));
-  return text.str();
+  std::string text;
+  const int err = ReadWholeFile(path, text);
+  if (err == EISDIR) throw UsageError("--config " + path + " is a folder");
+  if (err != 0) throw UsageError(ErrnoText("--config " + path, err));
+  return text;
 }
 
 }  // namespace
@@ -75,11 +63,11 @@ void ApplyConfigText(Options& options, const std::string& file_name, std::string
       throw UsageError(where() + "begins with a byte order mark: save the file without one");
     }
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() == '#') continue;
     size_t blank = std::min(line.find_first_of(kBlanks), line.size());
     std::string_view name = line.substr(0, blank);
-    std::string_view value = Trim(line.substr(blank));
+    std::string_view value = TrimBlanks(line.substr(blank));
     if (std::string problem = FormProblem(line, name, value); !problem.empty()) {
       throw UsageError(where() + problem);
     }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/ascii.h"
+#include "common/ascii.h"
 
 namespace lumo::host {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "host/ascii.h"
+#include "common/ascii.h"
 #include "host/url_path.h"
 
 namespace lumo::host {
@@ -12,7 +12,7 @@ namespace {
 std::optional<std::string> Joined(const HeaderList& headers, std::string_view name) {
   std::optional<std::string> joined;
   for (const auto& [header, value] : headers) {
-    if (!EqualsIgnoreCase(header, name)) continue;
+    if (!EqualsIgnoreAsciiCase(header, name)) continue;
     joined = joined ? *joined + ", " + value : value;
   }
   return joined;
@@ -44,8 +44,8 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 }
 
 std::optional<bool> ParseScheme(std::string_view text) {
-  if (EqualsIgnoreCase(text, "https")) return true;
-  if (EqualsIgnoreCase(text, "http")) return false;
+  if (EqualsIgnoreAsciiCase(text, "https")) return true;
+  if (EqualsIgnoreAsciiCase(text, "http")) return false;
   return std::nullopt;
 }
 
@@ -78,9 +78,9 @@ std::optional<std::vector<Hop>> ParseForwardedHeader(std::string_view text) {
       } else if (value.find('"') != std::string_view::npos || value.empty()) {
         return std::nullopt;
       }
-      if (EqualsIgnoreCase(name, "for")) hop.node = value;
-      if (EqualsIgnoreCase(name, "proto")) hop.proto = value;
-      if (EqualsIgnoreCase(name, "host")) hop.host = value;
+      if (EqualsIgnoreAsciiCase(name, "for")) hop.node = value;
+      if (EqualsIgnoreAsciiCase(name, "proto")) hop.proto = value;
+      if (EqualsIgnoreAsciiCase(name, "host")) hop.host = value;
     }
     hops.push_back(hop);
   }

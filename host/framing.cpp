@@ -1,6 +1,6 @@
 #include "host/framing.h"
 
-#include "host/ascii.h"
+#include "common/ascii.h"
 
 namespace lumo::host {
 
@@ -11,18 +11,18 @@ std::optional<Refusal> FramingRefusal(const HeaderList& headers) {
     if (name.find_first_of(" \t") != std::string::npos) {
       return Refusal{400, "whitespace in the header name \"" + name + "\""};
     }
-    if (EqualsIgnoreCase(name, "Content-Length")) {
+    if (EqualsIgnoreAsciiCase(name, "Content-Length")) {
       if (length && *length != TrimBlanks(value)) {
         return Refusal{400, "Content-Length values differ"};
       }
       length = TrimBlanks(value);
-    } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
+    } else if (EqualsIgnoreAsciiCase(name, "Transfer-Encoding")) {
       if (coding) return Refusal{400, "more than one Transfer-Encoding"};
       coding = TrimBlanks(value);
     }
   }
   if (length && coding) return Refusal{400, "Content-Length together with Transfer-Encoding"};
-  if (coding && !EqualsIgnoreCase(*coding, "chunked")) {
+  if (coding && !EqualsIgnoreAsciiCase(*coding, "chunked")) {
     return Refusal{501, "transfer coding \"" + std::string(*coding) + "\""};
   }
   return std::nullopt;

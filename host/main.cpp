@@ -3,15 +3,13 @@
 // signals: SIGHUP reopens the access log, SIGINT and SIGTERM stop the server cleanly.
 #include <signal.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/whole_file.h"
 #include "host/about.h"
 #include "host/access_log.h"
 #include "host/check.h"
@@ -27,13 +25,13 @@
 namespace lumo::host {
 namespace {
 
-std::string ReadWholeFile(const std::string& option, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw StartError(ErrnoText(option + " " + path, errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) throw StartError(ErrnoText(option + " " + path, errno));
-  return text.str();
+// The whole file an option names; StartError "OPTION PATH: REASON" when it cannot be read.
+std::string ReadOptionFile(const std::string& option, const std::string& path) {
+  std::string text;
+  if (const int err = ReadWholeFile(path, text); err != 0) {
+    throw StartError(ErrnoText(option + " " + path, err));
+  }
+  return text;
 }
 
 void ReopenLog(AccessLog* log) {
@@ -75,8 +73,8 @@ int Run(const Options& options, const sigset_t& signals) {
   if (!options.docroot.empty()) docroot = std::make_unique<StaticFiles>(options.docroot);
   TlsCredentials tls;
   if (!options.cert_file.empty()) {
-    tls.cert_pem = ReadWholeFile("--cert", options.cert_file);
-    tls.key_pem = ReadWholeFile("--key", options.key_file);
+    tls.cert_pem = ReadOptionFile("--cert", options.cert_file);
+    tls.key_pem = ReadOptionFile("--key", options.key_file);
   }
   if (!options.tls_priorities.empty()) tls.priorities = options.tls_priorities;
 

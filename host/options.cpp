@@ -127,84 +127,185 @@ void AddMount(Options& options, std::string_view option, std::string_view value)
   options.mounts.push_back(std::move(mount));
 }
 
-using Handler = void (*)(Options& options, std::string_view option, std::string_view value);
-struct ValueOption {
-  std::string_view name;
-  Handler apply;
-};
+// Every option, in the order of --help, with the text --help shows for it.
+constexpr OptionInfo kOptions[] = {
+    {.heading = "Listening (repeatable; without any, --listen 127.0.0.1:8080):",
+     .name = "--listen",
+     .value = "ADDR:PORT[@PORT]",
+     .help = "plain HTTP on ADDR:PORT ([ADDR] for IPv6; port 0\n"
+             "picks a free port). \"@PORT\" is the port reported\n"
+             "to extensions as SERVER_PORT (port forwarding, or\n"
+             "a TLS-terminating proxy in front: @443)",
+     .apply = [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, false)); }},
+    {.name = "--tls-listen",
+     .value = "ADDR:PORT[@PORT]",
+     .help = "HTTPS on ADDR:PORT; needs --cert and --key",
+     .apply = [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, true)); }},
+    {.name = "--cert",
+     .value = "FILE",
+     .help = "certificate chain (PEM) for --tls-listen",
+     .apply = [](Options& o, auto, auto v) { o.cert_file = v; }},
+    {.name = "--key",
+     .value = "FILE",
+     .help = "private key (PEM) for --tls-listen",
+     .apply = [](Options& o, auto, auto v) { o.key_file = v; }},
+    {.name = "--tls-priorities",
+     .value = "STRING",
+     .help = "GnuTLS priority string for --tls-listen (default:\n"
+             "TLS 1.2 and 1.3 only, AEAD ciphers with ECDHE)",
+     .note = "HTTPS and SERVER_PORT_SECURE are on for a TLS listener and for a reported 443.",
+     .apply = [](Options& o, auto, auto v) { o.tls_priorities = v; }},
 
-// Every option that takes a value.
-constexpr ValueOption kValueOptions[] = {
-    {"--listen",
-     [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, false)); }},
-    {"--tls-listen",
-     [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, true)); }},
-    {"--cert", [](Options& o, auto, auto v) { o.cert_file = v; }},
-    {"--key", [](Options& o, auto, auto v) { o.key_file = v; }},
-    {"--docroot", [](Options& o, auto, auto v) { o.docroot = v; }},
-    {"--mount", AddMount},
-    {"--threads", [](Options& o, auto n, auto v) { o.threads = ParseThreads(n, v); }},
-    {"--max-connections",
-     [](Options& o, auto n, auto v) { o.max_connections = ParseNumber<unsigned>(n, v, 1, 65536); }},
-    {"--max-body",
-     [](Options& o, auto n, auto v) {
-       o.max_body = ParseNumber<uint64_t>(n, v, 0, std::numeric_limits<uint32_t>::max());
+    {.heading = "Content:",
+     .name = "--mount",
+     .value = "URLPATH=FILE",
+     .help = "load the extension FILE and give it every request\n"
+             "whose path is URLPATH or begins with URLPATH/\n"
+             "(repeatable), e.g. /scripts/lumoweb.dll=lumoweb.so",
+     .apply = AddMount},
+    {.name = "--docroot",
+     .value = "DIR",
+     .help = "serve static files from DIR (GET and HEAD only,\n"
+             "no directory listings, nothing outside DIR)",
+     .apply = [](Options& o, auto, auto v) { o.docroot = v; }},
+
+    {.heading = "Limits:",
+     .name = "--threads",
+     .value = "N",
+     .help = "at most N requests inside extensions at once;\n"
+             "more wait for a free place (default and most: 32,\n"
+             "the size of an extension's pool of instances)",
+     .apply = [](Options& o, auto n, auto v) { o.threads = ParseThreads(n, v); }},
+    {.name = "--max-connections",
+     .value = "N",
+     .help = "open connections at most, per listener (default 256)",
+     .apply = [](Options& o, auto n, auto v) {
+       o.max_connections = ParseNumber<unsigned>(n, v, 1, 65536);
      }},
-    {"--timeout",
-     [](Options& o, auto n, auto v) { o.timeout_seconds = ParseNumber<unsigned>(n, v, 1, 86400); }},
-    {"--header-timeout",
-     [](Options& o, auto n, auto v) {
-       o.header_timeout_seconds = ParseNumber<unsigned>(n, v, 1, 86400);
-     }},
-    {"--max-connections-per-ip",
-     [](Options& o, auto n, auto v) {
+    {.name = "--max-connections-per-ip",
+     .value = "N",
+     .help = "open connections at most from one client address\n"
+             "(default 64); more are refused at accept",
+     .apply = [](Options& o, auto n, auto v) {
        o.max_connections_per_ip = ParseNumber<unsigned>(n, v, 1, 65536);
      }},
-    {"--tls-priorities", [](Options& o, auto, auto v) { o.tls_priorities = v; }},
-    {"--access-log", [](Options& o, auto, auto v) { o.access_log = v; }},
-    {"--restrict",
-     [](Options& o, auto n, auto v) { o.restrictions.push_back(ParseRestriction(n, v)); }},
-    {"--trusted-proxy", [](Options& o, auto n, auto v) { ParseNetworks(n, v, o.trusted_proxies); }},
-    {"--health", [](Options& o, auto n, auto v) { o.health_path = ParseUrlPath(n, v); }},
-    {"--metrics", [](Options& o, auto n, auto v) { o.metrics_path = ParseUrlPath(n, v); }},
-    {"--config", [](Options& o, auto, auto v) { o.config_file = v; }},
+    {.name = "--max-body",
+     .value = "BYTES",
+     .help = "larger request bodies get 413 (default 1048576)",
+     .apply = [](Options& o, auto n, auto v) {
+       o.max_body = ParseNumber<uint64_t>(n, v, 0, std::numeric_limits<uint32_t>::max());
+     }},
+    {.name = "--timeout",
+     .value = "SECONDS",
+     .help = "close a connection idle this long (default 30)",
+     .apply = [](Options& o, auto n, auto v) {
+       o.timeout_seconds = ParseNumber<unsigned>(n, v, 1, 86400);
+     }},
+    {.name = "--header-timeout",
+     .value = "SECONDS",
+     .help = "close, without an answer, a connection whose request\n"
+             "line and headers are not all in this long after the\n"
+             "accept or the previous answer (default 10)",
+     .note = "The request line and headers may take about 32 KiB together (at most a few\n"
+             "hundred header lines); a longer request line gets 414, longer headers get 431.",
+     .apply = [](Options& o, auto n, auto v) {
+       o.header_timeout_seconds = ParseNumber<unsigned>(n, v, 1, 86400);
+     }},
+    {.name = "--restrict",
+     .value = "PATH=CIDR[,CIDR...]",
+     .help = "requests whose path begins with PATH (letter case\n"
+             "ignored) from other addresses get 403 (repeatable)",
+     .apply = [](Options& o, auto n, auto v) { o.restrictions.push_back(ParseRestriction(n, v)); }},
+
+    {.heading = "Reverse proxies:",
+     .name = "--trusted-proxy",
+     .value = "CIDR[,CIDR...]",
+     .help = "requests from these addresses are believed about the\n"
+             "client: its address (for REMOTE_ADDR, --restrict and\n"
+             "the access log), scheme, host and port come from\n"
+             "Forwarded, or else X-Forwarded-For, -Proto, -Host and\n"
+             "-Port (repeatable); malformed values get 400. These\n"
+             "addresses have no --max-connections-per-ip limit",
+     .apply = [](Options& o, auto n, auto v) { ParseNetworks(n, v, o.trusted_proxies); }},
+
+    {.heading = "Logging and operations:",
+     .name = "--access-log",
+     .value = "FILE",
+     .help = "append the combined log format to FILE; SIGHUP\n"
+             "reopens it (for log rotation)",
+     .apply = [](Options& o, auto, auto v) { o.access_log = v; }},
+    {.name = "--health",
+     .value = "PATH",
+     .help = "GET or HEAD on PATH answers 200 \"ok\" while the host\n"
+             "serves and 503 while it stops; no extension is\n"
+             "called and nothing is written to the access log",
+     .apply = [](Options& o, auto n, auto v) { o.health_path = ParseUrlPath(n, v); }},
+    {.name = "--metrics",
+     .value = "PATH",
+     .help = "GET on PATH answers the host's metrics in the\n"
+             "Prometheus text format (keep it local with --restrict)",
+     .apply = [](Options& o, auto n, auto v) { o.metrics_path = ParseUrlPath(n, v); }},
+    {.name = "--check",
+     .help = "load the configuration and every extension, print\n"
+             "each problem found as one line, and exit: 1 when a\n"
+             "line is an error, 0 otherwise; binds no port",
+     .apply = [](Options& o, auto, auto) { o.check = true; }},
+
+    {.heading = "Configuration:",
+     .name = "--config",
+     .value = "FILE",
+     .help = "read options from FILE first: one a line, the long\n"
+             "name without its dashes, a space and the value\n"
+             "(\"listen 127.0.0.1:8080\"); blank lines and lines\n"
+             "beginning with # are skipped. Options given on the\n"
+             "command line are applied after the file's",
+     .apply = [](Options& o, auto, auto v) { o.config_file = v; }},
+    {.name = "--version",
+     .help = "show the version and those of the libraries",
+     .apply = [](Options& o, auto, auto) { o.version = true; }},
+    {.name = "--help",
+     .help = "show this text",
+     .apply = [](Options& o, auto, auto) { o.help = true; }},
 };
 
-const ValueOption* FindValueOption(std::string_view name) {
-  for (const ValueOption& option : kValueOptions) {
+const OptionInfo* FindOption(std::string_view name) {
+  for (const OptionInfo& option : kOptions) {
     if (option.name == name) return &option;
   }
   return nullptr;
 }
 
-// The options without a value; false for any other argument.
-bool ApplyFlag(Options& options, std::string_view arg) {
-  if (arg == "--help" || arg == "-h") {
-    options.help = true;
-  } else if (arg == "--version") {
-    options.version = true;
-  } else if (arg == "--check") {
-    options.check = true;
-  } else {
-    return false;
-  }
-  return true;
+// The option without a value that arg names ("-h" is short for --help); nullptr for any
+// other argument.
+const OptionInfo* FindFlag(std::string_view arg) {
+  const OptionInfo* option = FindOption(arg == "-h" ? "--help" : arg);
+  return option != nullptr && option->value.empty() ? option : nullptr;
 }
 
 }  // namespace
 
-bool TakesValue(std::string_view option) { return FindValueOption(option) != nullptr; }
+std::span<const OptionInfo> OptionTable() { return kOptions; }
+
+bool TakesValue(std::string_view option) {
+  const OptionInfo* found = FindOption(option);
+  return found != nullptr && !found->value.empty();
+}
 
 void ApplyOption(Options& options, std::string_view option, std::string_view value) {
-  const ValueOption* found = FindValueOption(option);
-  if (found == nullptr) throw UsageError("unknown option \"" + std::string(option) + "\"");
+  const OptionInfo* found = FindOption(option);
+  if (found == nullptr || found->value.empty()) {
+    throw UsageError("unknown option \"" + std::string(option) + "\"");
+  }
   found->apply(options, option, value);
 }
 
 void ApplyArguments(Options& options, const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (ApplyFlag(options, arg)) continue;
+    if (const OptionInfo* flag = FindFlag(arg)) {
+      flag->apply(options, flag->name, {});
+      continue;
+    }
     std::string_view name = arg.substr(0, arg.find('='));
     if (!TakesValue(name)) throw UsageError("unknown argument \"" + std::string(arg) + "\"");
     std::string_view value;

@@ -1,10 +1,12 @@
 // The command line of lumohost: what to listen on, what to mount and serve, and the
 // limits. These functions only read text; files and sockets are checked at start, and
-// host/config_file.h reads a configuration file into the same Options.
+// host/config_file.h reads a configuration file into the same Options. OptionTable()
+// describes every option once: the parser applies it and --help is written from it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,22 @@ struct Options {
   std::string metrics_path;  // --metrics: answered by the host itself; empty: none
 };
 
+// One option: how --help shows it and how the command line applies it. --help lists the
+// options in table order; a heading opens a group, a note follows its option.
+struct OptionInfo {
+  std::string_view heading = {};  // not empty: --help opens a group here under this line
+  std::string_view name = {};     // with its dashes: "--listen"
+  std::string_view value = {};    // its value's placeholder ("ADDR:PORT[@PORT]"); empty: takes none
+  std::string_view help = {};     // --help's description beside it, lines separated by '\n'
+  std::string_view note = {};     // not empty: lines --help prints after it, across the page
+  // Stores the value (ignored by an option without one) into options; throws UsageError
+  // naming option for a bad value.
+  void (*apply)(Options& options, std::string_view option, std::string_view value) = nullptr;
+};
+
+// Every option of the command line, in the order of --help.
+std::span<const OptionInfo> OptionTable();
+
 // Whether option (with its dashes, "--listen") is one that takes a value.
 bool TakesValue(std::string_view option);
 
@@ -64,7 +82,8 @@ void ApplyOption(Options& options, std::string_view option, std::string_view val
 
 // Applies the arguments after the program name in order, without the final checks.
 // Options take their value as the next argument or after "=" ("--threads 8",
-// "--threads=8"). Throws UsageError naming the faulty argument.
+// "--threads=8"); the others stand alone ("--check", and "-h" for --help). Throws
+// UsageError naming the faulty argument.
 void ApplyArguments(Options& options, const std::vector<std::string>& args);
 
 // The checks that concern several options at once, and the default listener

@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "host/ascii.h"
+#include "common/ascii.h"
 
 namespace lumo::host {
 namespace {
@@ -93,7 +93,7 @@ std::optional<std::vector<HeaderLine>> ParseHeaderText(std::string_view text,
 
 bool IsHostOwnedHeader(std::string_view name) {
   for (std::string_view owned : kHostOwned) {
-    if (EqualsIgnoreCase(name, owned)) return true;
+    if (EqualsIgnoreAsciiCase(name, owned)) return true;
   }
   return false;
 }

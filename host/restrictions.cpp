@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "host/ascii.h"
+#include "common/ascii.h"
 
 namespace lumo::host {
 namespace {
@@ -94,7 +94,7 @@ bool Contains(const Network& network, const IpAddress& address) {
 bool IsAllowed(const std::vector<Restriction>& restrictions, std::string_view path,
                const IpAddress& client) {
   for (const Restriction& restriction : restrictions) {
-    if (!StartsWithIgnoreCase(path, restriction.path)) continue;
+    if (!StartsWithIgnoreAsciiCase(path, restriction.path)) continue;
     bool inside = false;
     for (const Network& network : restriction.networks)
       inside = inside || Contains(network, client);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "host/ascii.h"
+#include "common/ascii.h"
 #include "host/control_block.h"
 #include "host/diagnostics.h"
 #include "host/forwarded.h"
@@ -342,7 +342,7 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   unsigned hosts = 0;
   std::string host;
   for (const auto& [name, value] : request.headers) {
-    if (EqualsIgnoreCase(name, MHD_HTTP_HEADER_HOST)) {
+    if (EqualsIgnoreAsciiCase(name, MHD_HTTP_HEADER_HOST)) {
       ++hosts;
       host = value;
     }

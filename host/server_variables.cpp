@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "host/ascii.h"
+#include "common/ascii.h"
 
 namespace lumo::host {
 namespace {

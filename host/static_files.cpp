@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/ascii.h"
+#include "common/ascii.h"
+#include "common/http_date.h"
 #include "host/errors.h"
-#include "host/http_date.h"
 
 namespace lumo::host {
 namespace {

@@ -10,7 +10,6 @@
 
 #include "imagelib/compression.h"
 #include "imagelib/getinfo.h"
-#include "imagelib/image_info_cache.h"
 #include "platform/files.h"
 #include "platform/library_loader.h"
 #include "platform/library_search.h"
@@ -28,6 +27,7 @@ constexpr std::int64_t kMinimumImageFileSize = 30;
 std::atomic<ModuleHandle> g_library{0};
 std::atomic<LumoGetInfoFunction*> g_entry{nullptr};
 std::mutex g_load_mutex;
+std::atomic<std::uint64_t> g_generation{0};  // counts the libraries freed
 
 bool IsLoaded(ModuleHandle handle) { return handle >= kFirstModuleHandle; }
 
@@ -50,7 +50,7 @@ ModuleHandle LoadFromSearchPlaces(std::string_view library_name) {
 void FreeLoadedLibrary() {
   ModuleHandle handle = g_library.exchange(0);
   g_entry.store(nullptr);
-  ClearImageInfoCache();  // the next library may answer otherwise
+  g_generation.fetch_add(1);  // the next library may answer otherwise
   if (IsLoaded(handle)) FreeLibrary(handle);
 }
 
@@ -97,6 +97,8 @@ std::optional<std::string> ImageLibraryProblem() {
          GetSystemDirectory() + ", " + GetWindowsDirectory() +
          "): every TIFF file will be listed as one page";
 }
+
+std::uint64_t ImageLibraryGeneration() { return g_generation.load(); }
 
 void ImageLibraryStartUp() {
   {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/exception.h"
+#include "util/exception.h"
 
 namespace lumo {
 
@@ -50,6 +50,10 @@ void ImageLibraryStartUp();
 // Shut-down: frees the library when it is loaded and sets the handle to none. Without
 // an earlier successful load it frees nothing. Call it when no query runs.
 void ImageLibraryShutDown();
+
+// Counts the libraries freed (by start-up and shut-down): whatever was learnt from the
+// library's answers under one generation holds only while it lasts.
+std::uint64_t ImageLibraryGeneration();
 
 // Makes sure that the library is loaded, trying in order: the host executable's
 // directory followed by library_name; library_name alone (the system loader's own

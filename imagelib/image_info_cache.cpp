@@ -16,12 +16,14 @@ namespace {
 struct InfoKey {
   FileStamp stamp;
   std::int32_t option = 0;
+  std::uint64_t generation = 0;  // of the library that answered
   bool operator==(const InfoKey&) const = default;
 };
 
 struct InfoKeyHash {
   std::size_t operator()(const InfoKey& k) const noexcept {
-    return FileStampHash()(k.stamp) * 31 + static_cast<std::uint32_t>(k.option);
+    return (FileStampHash()(k.stamp) * 31 + static_cast<std::uint32_t>(k.option)) * 31 +
+           k.generation;
   }
 };
 
@@ -45,20 +47,18 @@ bool RegularFileStamp(const std::string& disk_path, FileStamp& stamp) {
   return true;
 }
 
-std::atomic<std::uint64_t> g_generation{0};  // ClearImageInfoCache counts here
+std::atomic<std::uint64_t> g_seen_generation{0};
+
+// Drops the facts of a library that has been freed since the last query.
+void ForgetFreedLibraries(std::uint64_t generation) {
+  if (g_seen_generation.exchange(generation) != generation) Kept().Clear();
+}
 
 }  // namespace
 
 void SetImageInfoCacheBudget(std::size_t bytes) { Kept().SetBudget(bytes); }
 
 std::size_t ImageInfoCacheBudget() { return Kept().Budget(); }
-
-void ClearImageInfoCache() {
-  Kept().Clear();
-  g_generation.fetch_add(1);
-}
-
-std::uint64_t ImageInfoGeneration() { return g_generation.load(); }
 
 bool CachedImageInfo(std::string_view file_name, std::int32_t option, std::int32_t& first_dimension,
                      std::int32_t& second_dimension, std::string& compression,
@@ -70,10 +70,13 @@ bool CachedImageInfo(std::string_view file_name, std::int32_t option, std::int32
   // The library is asked for first, as the query itself does: kept facts never hide its
   // absence or a missing entry.
   if (!LoadImageLibrary(kImageLibraryName, kImageInfoEntryName)) return false;
+  const std::uint64_t generation = ImageLibraryGeneration();
+  ForgetFreedLibraries(generation);
   const std::string disk_path = DiskPath(file_name);
   const std::int64_t read_start = WallClockNs();
   InfoKey key;
   key.option = option;
+  key.generation = generation;
   // Anything but a regular file is never kept: the query gives its answer or its error.
   const bool regular = RegularFileStamp(disk_path, key.stamp);
   if (regular) {

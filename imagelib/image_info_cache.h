@@ -1,6 +1,8 @@
 // The facts of image files as GetImageInfo reported them, kept per file: keyed by the
 // file's identity and state (device, inode, size, mtime and ctime in nanoseconds) and the
-// option, so a file replaced, rewritten or touched is asked again. Only successful
+// option, so a file replaced, rewritten or touched is asked again; the facts of one
+// library are dropped once the bridge frees it (ImageLibraryGeneration), since another
+// library may answer next. Only successful
 // answers are kept, never one read within the timestamp granularity of the file's last
 // change (platform/file_stamp.h). In front of the library call, so whichever library the
 // bridge loads benefits. Process-wide, under a byte budget (least recently used evicted
@@ -20,13 +22,6 @@ inline constexpr std::size_t kDefaultImageInfoCacheBytes = 8u << 20;
 // The byte budget of the kept facts; 0 turns the cache off and drops every entry.
 void SetImageInfoCacheBudget(std::size_t bytes);
 std::size_t ImageInfoCacheBudget();
-// Drops every entry: the bridge calls it when it frees the library, since another
-// library may answer next.
-void ClearImageInfoCache();
-
-// Counts the clearings: whatever was learnt from facts under one generation holds only
-// while it lasts.
-std::uint64_t ImageInfoGeneration();
 
 // GetImageInfo (imagelib/bridge.h) with the same arguments, results and exceptions:
 // the library is loaded (or its absence raised) as there, and a file whose facts are

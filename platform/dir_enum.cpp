@@ -8,40 +8,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/file_pattern.h"
 #include "platform/files.h"
 #include "platform/listing_cache.h"
 
 namespace lumo {
 namespace {
-
-unsigned char UpperAscii(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 32) : u;
-}
-
-// "*" and "?" wildcards, ASCII letter case ignored. Greedy, going back only to the most
-// recent "*": linear for the usual prefix-and-star masks.
-bool MatchesWildcards(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0, n = 0;
-  std::size_t star = std::string_view::npos, star_name = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_name = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || UpperAscii(pattern[p]) == UpperAscii(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++star_name;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -93,21 +65,6 @@ std::vector<DirEntry> ListMatchingCached(const std::string& directory, std::stri
 }
 
 }  // namespace
-
-bool MatchesFilePattern(std::string_view pattern, std::string_view name) {
-  if (MatchesWildcards(pattern, name)) return true;
-  return pattern.ends_with(".*") && MatchesWildcards(pattern.substr(0, pattern.size() - 2), name);
-}
-
-bool FileNameLess(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const unsigned char x = UpperAscii(a[i]), y = UpperAscii(b[i]);
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;  // equal but for letter case: a fixed order all the same
-}
 
 std::vector<DirEntry> FindMatchingEntries(std::string_view mask) {
   const std::string path = DiskPath(mask);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_pattern.h"
 #include "platform/file_stamp.h"
 #include "util/datetime.h"
 
@@ -20,15 +21,6 @@ struct DirEntry {
   bool is_directory = false;
   FileStamp stamp;           // as examined for the time and kind
 };
-
-// True when the name matches the pattern, ASCII letter case ignored: "*" stands for any
-// run of characters (none included), "?" for exactly one, and a pattern ending in ".*"
-// also matches where the name ends before that ".*" ("12345*.*" matches "12345").
-bool MatchesFilePattern(std::string_view pattern, std::string_view name);
-
-// Orders names as the enumeration lists them: byte by byte with the ASCII letters
-// folded to capitals, and names equal that way by their bytes.
-bool FileNameLess(std::string_view a, std::string_view b);
 
 // Every entry of the mask's directory whose name matches the mask's last component
 // (separators "\" or "/"; without one the directory is the current one), of every kind:

@@ -9,31 +9,18 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/dir_enum.h"
+#include "common/ascii.h"
+#include "platform/file_pattern.h"
 
 namespace lumo {
 namespace {
-
-unsigned char UpperAscii(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 32) : u;
-}
-
-// Whether name begins with prefix, ASCII letter case ignored.
-bool HasPrefixIgnoringCase(std::string_view name, std::string_view prefix) {
-  if (name.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (UpperAscii(name[i]) != UpperAscii(prefix[i])) return false;
-  }
-  return true;
-}
 
 // Whether name sorts before every name that begins with prefix: its letters folded to
 // capitals, it compares below the folded prefix within the prefix's length.
 bool BeforePrefix(std::string_view name, std::string_view prefix) {
   const std::size_t common = std::min(name.size(), prefix.size());
   for (std::size_t i = 0; i < common; ++i) {
-    const unsigned char x = UpperAscii(name[i]), y = UpperAscii(prefix[i]);
+    const unsigned char x = UpperAsciiByte(name[i]), y = UpperAsciiByte(prefix[i]);
     if (x != y) return x < y;
   }
   return name.size() < prefix.size();
@@ -105,7 +92,7 @@ std::vector<std::string_view> DirectoryListing::Matching(std::string_view patter
     }
   }
   std::vector<std::string_view> matching;
-  for (std::size_t i = lo; i < size() && HasPrefixIgnoringCase(name(i), prefix); ++i) {
+  for (std::size_t i = lo; i < size() && StartsWithIgnoreAsciiCase(name(i), prefix); ++i) {
     if (MatchesFilePattern(pattern, name(i))) matching.push_back(name(i));
   }
   return matching;

@@ -1,34 +1,13 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
-#include "frame/exception.h"
+#include "common/whole_file.h"
+#include "util/exception.h"
 
 namespace lumo {
-namespace {
-
-[[noreturn]] void ThrowCannotOpen(std::string_view path, int err) {
-  throw Exception("Cannot open file \"" + std::string(path) + "\". " + SystemErrorText(err));
-}
-
-// Closes a descriptor on every path out of a scope.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string DiskPath(std::string_view path) {
   std::string disk(path);
@@ -43,24 +22,15 @@ bool FileExists(std::string_view path) {
   return stat(DiskPath(path).c_str(), &st) == 0;
 }
 
-std::string ReadWholeFile(std::string_view path, std::string_view shown_path, FileStamp* stamp) {
-  if (shown_path.empty()) shown_path = path;
-  int fd = open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowCannotOpen(shown_path, errno);
-  FdCloser closer(fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) ThrowCannotOpen(shown_path, errno);
-  if (S_ISDIR(st.st_mode)) ThrowCannotOpen(shown_path, EISDIR);
-  if (stamp) *stamp = StampOf(st);
+std::string ReadWholeFileOrThrow(std::string_view path, std::string_view shown_path,
+                                 FileStamp* stamp) {
   std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowCannotOpen(shown_path, errno);
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
+  struct stat st {};
+  if (const int err = ReadWholeFile(DiskPath(path), content, &st); err != 0) {
+    throw Exception("Cannot open file \"" + std::string(shown_path.empty() ? path : shown_path) +
+                    "\". " + SystemErrorText(err));
   }
+  if (stamp) *stamp = StampOf(st);
   return content;
 }
 

@@ -22,8 +22,8 @@ bool FileExists(std::string_view path);
 // when the file cannot be opened or read (a directory cannot be read as a file).
 // shown_path, when given, is the path the message names instead of path; stamp, when
 // given, receives the stamp of the file read, taken before its first byte was read.
-std::string ReadWholeFile(std::string_view path, std::string_view shown_path = {},
-                          FileStamp* stamp = nullptr);
+std::string ReadWholeFileOrThrow(std::string_view path, std::string_view shown_path = {},
+                                 FileStamp* stamp = nullptr);
 
 // Splits text into lines: a line ends at CR LF, a lone CR or a lone LF; a NUL ends the
 // text. A final line break adds no empty line.

@@ -9,12 +9,6 @@
 namespace lumo {
 namespace {
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 void AddRoot(std::vector<std::string>& roots, std::string_view root) {
   root = TrimBlanks(root);
   if (!root.empty()) roots.push_back(DiskPath(root));
@@ -75,7 +69,7 @@ const ConverterSettings& ConverterSettingsCache::Current() {
   settings_ = {};
   if (!identity.empty()) {
     try {
-      settings_ = ParseConverterSettings(ReadWholeFile(path));
+      settings_ = ParseConverterSettings(ReadWholeFileOrThrow(path));
     } catch (const std::exception&) {
       // An unreadable file configures no root: nothing is served.
       identity.clear();

@@ -22,13 +22,6 @@ bool IsKnownKey(std::string_view key) {
   return false;
 }
 
-std::string Trimmed(std::string_view text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // The warning for one line of the settings file, if it looks like a mistake.
 std::optional<std::string> LineProblem(std::string_view line, size_t number) {
   const std::string where = "pixconv.inf line " + std::to_string(number) + ": ";
@@ -36,16 +29,16 @@ std::optional<std::string> LineProblem(std::string_view line, size_t number) {
     return where + "begins with a byte order mark, which makes its key unknown (save the file "
                    "without one)";
   }
-  std::string trimmed = Trimmed(line);
+  std::string trimmed(TrimBlanks(line));
   if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') return std::nullopt;
   size_t equals = line.find('=');
   if (equals == std::string_view::npos) return where + "\"" + trimmed + "\" is not a name=value line";
   std::string_view key = line.substr(0, equals);
-  std::string bare = Trimmed(key);
+  std::string bare(TrimBlanks(key));
   if (bare != key || (equals + 1 < line.size() && line[equals + 1] == ' ')) {
     if (IsKnownKey(bare)) {
       return where + "spaces around \"=\" in \"" + std::string(line) + "\": write " + bare + "=" +
-             Trimmed(line.substr(equals + 1));
+             std::string(TrimBlanks(line.substr(equals + 1)));
     }
   }
   if (!IsKnownKey(key) && !IsKnownKey(bare)) {
@@ -66,7 +59,7 @@ Findings CheckSettingsFile(const std::string& path, std::string* text) {
     return findings;
   }
   try {
-    *text = ReadWholeFile(path);
+    *text = ReadWholeFileOrThrow(path);
   } catch (const std::exception& e) {
     findings.push_back({Severity::kError, "the settings file cannot be read: " +
                                               std::string(e.what())});

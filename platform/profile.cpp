@@ -14,32 +14,25 @@
 namespace lumo {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 // True for a "[name]" line, whose trimmed name then goes to *name.
 bool SectionName(std::string_view line, std::string_view* name) {
-  std::string_view trimmed = Trim(line);
+  std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty() || trimmed.front() != '[') return false;
   size_t close = trimmed.find(']');
-  *name = Trim(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  *name = TrimBlanks(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   return true;
 }
 
 bool IsKeyLine(std::string_view line, std::string_view key) {
   size_t equals = line.find('=');
-  return equals != std::string_view::npos && EqualsIgnoreAsciiCase(Trim(line.substr(0, equals)), key);
+  return equals != std::string_view::npos && EqualsIgnoreAsciiCase(TrimBlanks(line.substr(0, equals)), key);
 }
 
 // The profile text with key set to value in section.
 std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
                             std::string_view value) {
   std::vector<std::string> lines = SplitLines(text);
-  std::string entry = std::string(Trim(key)) + "=" + std::string(value);
+  std::string entry = std::string(TrimBlanks(key)) + "=" + std::string(value);
   bool in_section = false;
   size_t insert_at = std::string::npos;  // after the section's last non-empty line
   size_t i = 0;
@@ -47,24 +40,24 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
     std::string_view name;
     if (SectionName(lines[i], &name)) {
       if (in_section) break;
-      in_section = EqualsIgnoreAsciiCase(name, Trim(section));
+      in_section = EqualsIgnoreAsciiCase(name, TrimBlanks(section));
       if (in_section) insert_at = i + 1;
       continue;
     }
     if (!in_section) continue;
-    if (IsKeyLine(lines[i], Trim(key))) {
+    if (IsKeyLine(lines[i], TrimBlanks(key))) {
       lines[i] = entry;
       insert_at = std::string::npos;
       break;
     }
-    if (!Trim(lines[i]).empty()) insert_at = i + 1;
+    if (!TrimBlanks(lines[i]).empty()) insert_at = i + 1;
   }
   bool replaced = in_section && insert_at == std::string::npos;
   if (!replaced) {
     if (insert_at != std::string::npos) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), entry);
     } else {
-      lines.push_back("[" + std::string(Trim(section)) + "]");
+      lines.push_back("[" + std::string(TrimBlanks(section)) + "]");
       lines.push_back(entry);
     }
   }
@@ -114,7 +107,7 @@ std::string ProfileFilePath(std::string_view file_name) {
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, std::string_view file_name) {
-  if (file_name.empty() || Trim(section).empty() || Trim(key).empty()) return false;
+  if (file_name.empty() || TrimBlanks(section).empty() || TrimBlanks(key).empty()) return false;
   std::string path = ProfileFilePath(file_name);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;

@@ -37,7 +37,7 @@ std::size_t TemplateCacheBudget() { return Kept().Budget(); }
 KeptFileText ReadWholeFileKept(const std::string& path, std::string_view shown_path,
                                PrepareText prepare, const FileStamp* current) {
   if (!Kept().Enabled()) {
-    return {std::make_shared<const std::string>(prepare(ReadWholeFile(path, shown_path))), false};
+    return {std::make_shared<const std::string>(prepare(ReadWholeFileOrThrow(path, shown_path))), false};
   }
   const std::int64_t read_start = WallClockNs();
   const std::optional<FileStamp> stamp = current ? std::optional(*current) : StampAt(path);
@@ -48,7 +48,7 @@ KeptFileText ReadWholeFileKept(const std::string& path, std::string_view shown_p
     }
   }
   auto read = std::make_shared<KeptText>();
-  read->text = prepare(ReadWholeFile(path, shown_path, &read->stamp));
+  read->text = prepare(ReadWholeFileOrThrow(path, shown_path, &read->stamp));
   read->prepare = prepare;
   const bool keep = !IsRacy(read->stamp, read_start);
   if (keep) Kept().Put(path, read, path.size() + read->text.capacity());

@@ -30,7 +30,7 @@ struct KeptFileText {
   bool kept = false;
 };
 
-// prepare(ReadWholeFile(path, shown_path)) (platform/files.h), with the same results
+// prepare(ReadWholeFileOrThrow(path, shown_path)) (platform/files.h), with the same results
 // and errors, from the cache while the file is unchanged and was prepared the same way.
 // A caller that has just stamped the file at path passes current, which saves a stat.
 KeptFileText ReadWholeFileKept(const std::string& path, std::string_view shown_path,

@@ -9,8 +9,6 @@ size_t FindSeparator(std::string_view text, std::string_view separator) {
   return text.find(separator);
 }
 
-char LowerAsciiChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 }  // namespace
 
 std::string TextBefore(std::string_view text, std::string_view separator) {
@@ -38,20 +36,6 @@ std::string BuildStoragePath(std::string_view identifier, std::string_view patte
   return path;
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = LowerAsciiChar(c);
-  return lower;
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAsciiChar(a[i]) != LowerAsciiChar(b[i])) return false;
-  }
-  return true;
-}
-
 namespace {
 
 size_t FindIgnoreCase(std::string_view text, std::string_view what, size_t from) {
@@ -59,7 +43,7 @@ size_t FindIgnoreCase(std::string_view text, std::string_view what, size_t from)
   // Only places that hold the first character, in either case, are compared whole. A
   // first character without case (a marker's "<") is looked for with one fast search.
   const char lower = LowerAsciiChar(what[0]);
-  const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
+  const char upper = UpperAsciiChar(lower);
   const size_t last = text.size() - what.size();
   for (size_t i = from; i <= last; ++i) {
     if (lower == upper) {

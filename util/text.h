@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace lumo {
 
 // The part of text before the first separator; the whole text when it does not occur.
@@ -22,10 +24,6 @@ std::string TextBetween(std::string_view text, std::string_view start, std::stri
 // The identifier's characters at the pattern's "*" positions, then "\", then the
 // identifier. A "*" beyond the identifier's last character contributes nothing.
 std::string BuildStoragePath(std::string_view identifier, std::string_view pattern);
-
-// ASCII-only lower casing and case-insensitive comparison; other bytes stay as they are.
-std::string LowerAscii(std::string_view text);
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
 // text with its first occurrence of from (ASCII letter case ignored) replaced by to.
 std::string ReplaceFirstIgnoreCase(std::string_view text, std::string_view from, std::string_view to);

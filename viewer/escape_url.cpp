@@ -1,6 +1,6 @@
 #include "viewer/escape_url.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 bool KeptAsIs(char c) {
@@ -28,4 +28,4 @@ std::string EscapeUrlText(std::string_view text) {
   return out;
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

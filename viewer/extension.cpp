@@ -1,34 +1,21 @@
-// The viewer extension's exported entry points and the application object they serve.
-#include "frame/extension_application.h"
+// The viewer extension: its application object and installation check, served by the
+// entry points of frame/extension_entry.cpp.
+#include "frame/extension_entry.h"
 #include "imagelib/bridge.h"
 #include "viewer/pixconvform.h"
 #include "viewer/startup_check.h"
 
+namespace lumo {
 namespace {
 
 // The viewer reports an empty description.
-lumo::ExtensionApplication the_application(lumo::TPixConvModule::Class, "", lumo::ImageLibraryStartUp,
-                                           lumo::ImageLibraryShutDown);
+ExtensionApplication the_application(viewer::TPixConvModule::Class, "", ImageLibraryStartUp,
+                                     ImageLibraryShutDown);
 
 }  // namespace
 
-extern "C" {
+ExtensionApplication& TheExtensionApplication() { return the_application; }
 
-__attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
-  try {
-    lumo::ReportFindings("lumoweb", lumo::CheckViewerInstallation());
-  } catch (...) {
-    // The check is advice; the extension starts all the same.
-  }
-  return the_application.app().GetExtensionVersion(version);
-}
+void CheckExtensionInstallation() { ReportFindings("lumoweb", viewer::CheckViewerInstallation()); }
 
-__attribute__((visibility("default"))) DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
-  return the_application.app().HttpExtensionProc(ecb);
-}
-
-__attribute__((visibility("default"))) BOOL TerminateExtension(DWORD flags) {
-  return the_application.app().TerminateExtension(flags);
-}
-
-}  // extern "C"
+}  // namespace lumo

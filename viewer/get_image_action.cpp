@@ -1,10 +1,10 @@
 // "/getImage": forwards a page request to the converter library, query unchanged.
+#include "util/text.h"
 #include "viewer/module_state.h"
 #include "viewer/pixconvform.h"
 #include "viewer/url_stem.h"
-#include "util/text.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 std::string ReplaceBackslashes(const std::string& text) {
@@ -32,4 +32,4 @@ void TPixConvModule::PixConvModulegetImageAction(TWebActionItem&, TWebRequest& r
   response.SendRedirect(address);
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

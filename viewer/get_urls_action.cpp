@@ -19,7 +19,7 @@
 #include "viewer/pixconvform.h"
 #include "viewer/url_stem.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 constexpr char kNoIdPage[] = "<p><B>QUERY ERROR:<B> No Image Id Specified</p>";
@@ -81,7 +81,7 @@ void SendTemplateError(const ListRequest& r, const std::exception& e, TWebRespon
 // folder is the id's (a "*" of the pattern can pick a character beyond the id, or a
 // letter the id has in the other case); and the facts cache must trust those stamps.
 bool MayKeepPage(const ListRequest& r, const std::vector<DirEntry>& entries) {
-  if (LoggingEnabled() || PageCacheBudget() == 0 || ImageInfoCacheBudget() == 0) return false;
+  if (LoggingEnabled() || KeptPagesBudget() == 0 || ImageInfoCacheBudget() == 0) return false;
   const std::string id_path = BuildStoragePath(r.id, r.pattern);
   const std::string_view id_folder(id_path.data(), id_path.size() - r.id.size());
   return std::all_of(entries.begin(), entries.end(), [&](const DirEntry& entry) {
@@ -189,4 +189,4 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
   SendListPage(r, entries, read_start, settings, response);
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -4,7 +4,7 @@
 #include "util/text.h"
 #include "viewer/escape_url.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 // The name's extension from its last "." on, letter case kept.
@@ -94,4 +94,4 @@ void ImageListing::AddTiffPages(const std::string& name, const std::string& path
   }
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -11,7 +11,7 @@
 
 #include "platform/dir_enum.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 class ImageListing {
  public:
@@ -48,4 +48,4 @@ class ImageListing {
   bool all_facts_read_ = true;
 };
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -3,7 +3,7 @@
 #include "util/text.h"
 #include "viewer/pixconvform.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 struct InfoRow {
@@ -51,4 +51,4 @@ void TPixConvModule::PixConvModulemoduleinfoAction(TWebActionItem&, TWebRequest&
   response.SetContent(std::move(page));
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

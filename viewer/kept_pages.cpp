@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imagelib/image_info_cache.h"
+#include "imagelib/bridge.h"
 #include "platform/file_stamp.h"
 #include "platform/lru_cache.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 LruCache<std::string, KeptPage>& Kept() {
-  static LruCache<std::string, KeptPage> cache(kDefaultPageCacheBytes);
+  static LruCache<std::string, KeptPage> cache(kDefaultKeptPagesBytes);
   return cache;
 }
 
@@ -30,15 +30,15 @@ void AppendText(std::string& key, const std::string& text) {
 
 }  // namespace
 
-void SetPageCacheBudget(std::size_t bytes) { Kept().SetBudget(bytes); }
+void SetKeptPagesBudget(std::size_t bytes) { Kept().SetBudget(bytes); }
 
-std::size_t PageCacheBudget() { return Kept().Budget(); }
+std::size_t KeptPagesBudget() { return Kept().Budget(); }
 
 std::string KeptPageKey(const PageInputs& in) {
   std::string key;
   key.reserve(128 + in.stem.size() + in.source.size() + in.template_path.size() +
               in.templates_folder.size() + in.entries.size() * 64);
-  AppendRaw(key, ImageInfoGeneration());
+  AppendRaw(key, ImageLibraryGeneration());
   for (const std::string* text : {&in.stem, &in.source, &in.pattern, &in.template_path,
                                   &in.templates_folder}) {
     AppendText(key, *text);
@@ -68,4 +68,4 @@ void KeepPage(std::string key, std::shared_ptr<const KeptPage> page,
   Kept().Put(std::move(key), std::move(page), bytes);
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -17,14 +17,14 @@
 #include "platform/dir_enum.h"
 #include "viewer/page_skeleton.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 // Room for about a thousand pages of a dozen entries.
-inline constexpr std::size_t kDefaultPageCacheBytes = 16u << 20;
+inline constexpr std::size_t kDefaultKeptPagesBytes = 16u << 20;
 
 // The byte budget of the kept pages; 0 turns the cache off and drops every page.
-void SetPageCacheBudget(std::size_t bytes);
-std::size_t PageCacheBudget();
+void SetKeptPagesBudget(std::size_t bytes);
+std::size_t KeptPagesBudget();
 
 struct KeptPage {
   std::shared_ptr<const std::string> template_text;  // as the template cache handed it out
@@ -51,4 +51,4 @@ std::shared_ptr<const KeptPage> FindKeptPage(const std::string& key);
 void KeepPage(std::string key, std::shared_ptr<const KeptPage> page,
               const std::vector<DirEntry>& entries, std::int64_t read_start_ns);
 
-}  // namespace lumo
+}  // namespace lumo::viewer

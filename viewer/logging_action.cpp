@@ -3,7 +3,7 @@
 #include "viewer/module_state.h"
 #include "viewer/pixconvform.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 void TPixConvModule::PixConvModuleloggingAction(TWebActionItem&, TWebRequest& request,
                                                 TWebResponse& response, bool&) {
@@ -31,4 +31,4 @@ void TPixConvModule::PixConvModuleloggingAction(TWebActionItem&, TWebRequest& re
   response.SetContent("<P><B><I><big>PIXCONV LOGGING</big></I></b></p>" + content);
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -7,18 +7,18 @@
 #include <mutex>
 #include <vector>
 
-#include "frame/exception.h"
 #include "imagelib/image_info_cache.h"
 #include "platform/files.h"
 #include "platform/image_roots.h"
 #include "platform/listing_cache.h"
 #include "platform/template_file_cache.h"
 #include "util/datetime.h"
+#include "util/exception.h"
 #include "util/module_file.h"
 #include "util/text.h"
 #include "viewer/kept_pages.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 constexpr std::string_view kSettingsFileName = "pixconv.inf";
@@ -123,7 +123,7 @@ struct CacheBudgets {
   size_t listing = kDefaultListingCacheBytes;
   size_t image_info = kDefaultImageInfoCacheBytes;
   size_t templates = kDefaultTemplateCacheBytes;
-  size_t pages = kDefaultPageCacheBytes;
+  size_t pages = kDefaultKeptPagesBytes;
 };
 
 constexpr size_t kMaxCacheMiB = 65536;
@@ -142,7 +142,7 @@ void ApplyCacheBudgets(const CacheBudgets& budgets) {
   SetListingCacheBudget(budgets.listing);
   SetImageInfoCacheBudget(budgets.image_info);
   SetTemplateCacheBudget(budgets.templates);
-  SetPageCacheBudget(budgets.pages);
+  SetKeptPagesBudget(budgets.pages);
 }
 
 void LoadSettingsLocked(State& s, CacheBudgets& budgets) {
@@ -154,7 +154,7 @@ void LoadSettingsLocked(State& s, CacheBudgets& budgets) {
   }
   std::string text;
   try {
-    text = ReadWholeFile(path);
+    text = ReadWholeFileOrThrow(path);
   } catch (const std::exception&) {
     AddForcedLineLocked(s, "Could not load setupfile");
     return;
@@ -293,4 +293,4 @@ std::string LogText() {
   return s.log.Text();
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

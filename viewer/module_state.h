@@ -11,7 +11,7 @@
 
 #include "util/activity_log.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 struct ModuleSettings {
   std::string module_directory;       // the extension file's directory, with its final "/"
@@ -51,6 +51,7 @@ ModuleSettings CurrentModuleSettings();
 
 // AddLogLine of prefix followed by text, joined only while logging is on: the list
 // page logs texts of many kilobytes.
+using lumo::AddLogLine;
 void AddLogLine(std::string_view prefix, std::string_view text);
 
 inline constexpr size_t kMaxLogBytes = 1048576;
@@ -60,4 +61,4 @@ bool LoggingEnabled();
 void ClearLog();
 std::string LogText();
 
-}  // namespace lumo
+}  // namespace lumo::viewer

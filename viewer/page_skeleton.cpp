@@ -6,7 +6,7 @@
 #include "viewer/escape_url.h"
 #include "viewer/page_template.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 PageSkeleton BuildPageSkeleton(std::string_view template_text, std::string_view url_array_text,
                                std::vector<std::string> code_names, std::string_view drop_down_text,
@@ -52,4 +52,4 @@ std::string InsertCodes(std::string_view text, const std::vector<std::string>& c
   return out;
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

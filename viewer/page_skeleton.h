@@ -12,7 +12,7 @@
 
 #include "util/datetime.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 struct PageSkeleton {
   std::string text;
@@ -35,4 +35,4 @@ std::vector<std::string> MakeLinkCodes(const std::vector<std::string>& names, TD
 // when codes is empty.
 std::string InsertCodes(std::string_view text, const std::vector<std::string>& codes);
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "frame/exception.h"
 #include "platform/files.h"
 #include "platform/template_file_cache.h"
+#include "util/exception.h"
 #include "util/text.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,4 +128,4 @@ std::string JoinLineBreaksWithCrLf(std::string_view text) {
   return joined;
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

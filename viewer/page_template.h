@@ -8,7 +8,7 @@
 
 #include "platform/template_file_cache.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 // The template's text with every line ending in CR LF. template_path is the request's
 // "tmpl" value or the default path; it names a file inside templates_folder (a relative
@@ -40,4 +40,4 @@ bool HasCrLfLineBreaks(std::string_view text);
 // such a text gives such a text again.
 bool IsJoinedWithCrLf(std::string_view text);
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -2,7 +2,7 @@
 
 #include "viewer/module_state.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 using Handler = void (TPixConvModule::*)(TWebActionItem&, TWebRequest&, TWebResponse&, bool&);
@@ -48,4 +48,4 @@ void TPixConvModule::WebModuleBeforeDispatch(TWebModule&, TWebRequest&, TWebResp
   RefreshModuleSettings();
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

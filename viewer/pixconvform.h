@@ -7,7 +7,7 @@
 #include "frame/isapi_application.h"
 #include "frame/web_module.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 class TPixConvModule : public TWebModule {
  public:
@@ -37,4 +37,4 @@ class TPixConvModule : public TWebModule {
                                   TWebResponse& response, bool& handled);
 };
 
-}  // namespace lumo
+}  // namespace lumo::viewer

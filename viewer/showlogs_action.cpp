@@ -2,11 +2,11 @@
 #include "viewer/module_state.h"
 #include "viewer/pixconvform.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 void TPixConvModule::PixConvModuleshowerrorsAction(TWebActionItem&, TWebRequest&,
                                                    TWebResponse& response, bool&) {
   response.SetContent(LogText());
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

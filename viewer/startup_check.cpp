@@ -9,7 +9,7 @@
 #include "platform/image_roots.h"
 #include "util/module_file.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 void Append(Findings& findings, Findings more) {
@@ -73,4 +73,4 @@ Findings CheckViewerInstallation() {
   return findings;
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -5,8 +5,8 @@
 
 #include "platform/installation_check.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 Findings CheckViewerInstallation();
 
-}  // namespace lumo
+}  // namespace lumo::viewer

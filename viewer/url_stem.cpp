@@ -2,11 +2,11 @@
 
 #include "util/text.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 std::string BuildUrlStem(TWebRequest& request) {
   return ReplaceFirstIgnoreCase(RequestOrigin(request) + request.URL() + "/", "lumoweb.dll",
                                 "pixconv.exe");
 }
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -7,10 +7,10 @@
 #include "frame/request_origin.h"
 #include "frame/web_request.h"
 
-namespace lumo {
+namespace lumo::viewer {
 
 // The converter's base address: origin + URL + "/", with the first "lumoweb.dll"
 // (letter case aside) replaced by "pixconv.exe". Ends with "/".
 std::string BuildUrlStem(TWebRequest& request);
 
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -1,11 +1,11 @@
 // The image service's pure parts: image request parameters, page identifiers, JSON text.
 #include <gtest/gtest.h>
 
-#include "converter/iiif_identifier.h"
-#include "converter/iiif_request.h"
-#include "converter/json_text.h"
+#include "converter/services/iiif_identifier.h"
+#include "converter/services/iiif_request.h"
+#include "converter/services/json_text.h"
 
-namespace lumo {
+namespace lumo::converter {
 namespace {
 
 constexpr ImageServiceLimits kLimits{4000, 3000, 6'000'000};
@@ -180,4 +180,4 @@ TEST(JsonText, EscapesAndKeepsTheDocumentValid) {
 }
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::converter

@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "converter/iiif_identifier.h"
-#include "converter/page_cache.h"
-#include "util/datetime.h"
+#include "converter/pages/page_cache.h"
+#include "converter/services/iiif_identifier.h"
 #include "tests/converter/converter_fixture.h"
+#include "util/datetime.h"
 
 namespace lumo::testing {
 namespace {
@@ -247,11 +247,11 @@ TEST_F(ImageService, OnPort443TheIdentifierCarriesAValidCode) {
 
   const std::string plain = Identify("c.tif");
   EXPECT_EQ(Get(plain, "full/max/0/default.png", "443").status, 403);
-  std::optional<PageIdentifier> stale = ParsePageIdentifier(plain);
+  std::optional<converter::PageIdentifier> stale = converter::ParsePageIdentifier(plain);
   stale->code = MakeSecurityCodeAt("c.tif", Now() - 1.0 / 48);
-  EXPECT_EQ(Get(FormatPageIdentifier(*stale), "full/max/0/default.png", "443").status, 403);
+  EXPECT_EQ(Get(converter::FormatPageIdentifier(*stale), "full/max/0/default.png", "443").status, 403);
   stale->code = MakeSecurityCode("other.tif");
-  EXPECT_EQ(Get(FormatPageIdentifier(*stale), "full/max/0/default.png", "443").status, 403);
+  EXPECT_EQ(Get(converter::FormatPageIdentifier(*stale), "full/max/0/default.png", "443").status, 403);
   // The lookup wants the link's code.
   EXPECT_EQ(Request("/iiif/3/lookup", "filename=" + Escape(Image("c.tif")), "443").status, 403);
 }
@@ -332,43 +332,43 @@ TEST_F(ImageService, APageOverThePictureLimitIsCutFromAReducedDecoding) {
 
 TEST(PageCache, ABurstDecodesOnceAndChangedOrRacyReadsAreNotKept) {
   std::atomic<int> decodes{0};
-  const std::function<PageDecoding()> decode = [&decodes] {
+  const std::function<converter::PageDecoding()> decode = [&decodes] {
     ++decodes;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    PageDecoding decoding;
-    auto page = std::make_shared<DecodedPage>();
+    converter::PageDecoding decoding;
+    auto page = std::make_shared<converter::DecodedPage>();
     page->pixels.bytes = 1000;
     decoding.page = page;
     return decoding;
   };
   FileStamp stamp{1, 2, 3, 4, 5};  // changed long ago
   std::vector<std::thread> burst;
-  std::vector<const DecodedPage*> seen(16);
+  std::vector<const converter::DecodedPage*> seen(16);
   for (int i = 0; i < 16; ++i) {
-    burst.emplace_back([&, i] { seen[i] = FindOrDecodePage({stamp, 0}, WallClockNs(), decode).page.get(); });
+    burst.emplace_back([&, i] { seen[i] = converter::FindOrDecodePage({stamp, 0}, WallClockNs(), decode).page.get(); });
   }
   for (std::thread& t : burst) t.join();
   EXPECT_EQ(decodes.load(), 1);
-  for (const DecodedPage* page : seen) EXPECT_EQ(page, seen[0]);
-  FindOrDecodePage({stamp, 0}, WallClockNs(), decode);
+  for (const converter::DecodedPage* page : seen) EXPECT_EQ(page, seen[0]);
+  converter::FindOrDecodePage({stamp, 0}, WallClockNs(), decode);
   EXPECT_EQ(decodes.load(), 1);
-  FindOrDecodePage({stamp, 1}, WallClockNs(), decode);  // another page
+  converter::FindOrDecodePage({stamp, 1}, WallClockNs(), decode);  // another page
   EXPECT_EQ(decodes.load(), 2);
 
   // Changed within the timestamp granularity of the read: used, not kept.
   FileStamp fresh = stamp;
   fresh.mtime_ns = fresh.ctime_ns = WallClockNs();
-  FindOrDecodePage({fresh, 0}, WallClockNs(), decode);
-  FindOrDecodePage({fresh, 0}, WallClockNs(), decode);
+  converter::FindOrDecodePage({fresh, 0}, WallClockNs(), decode);
+  converter::FindOrDecodePage({fresh, 0}, WallClockNs(), decode);
   EXPECT_EQ(decodes.load(), 4);
 
   // Failures are not kept.
   int failures = 0;
   FileStamp other{9, 9, 9, 9, 9};
   for (int i = 0; i < 2; ++i) {
-    FindOrDecodePage({other, 0}, WallClockNs(), [&failures] {
+    converter::FindOrDecodePage({other, 0}, WallClockNs(), [&failures] {
       ++failures;
-      return PageDecoding{nullptr, 500, "broken"};
+      return converter::PageDecoding{nullptr, 500, "broken"};
     });
   }
   EXPECT_EQ(failures, 2);

@@ -5,14 +5,14 @@
 
 #include <filesystem>
 
+#include "converter/decode/file_kind.h"
+#include "converter/render/render.h"
+#include "converter/services/http_cache.h"
 #include "platform/confine.h"
-#include "converter/file_kind.h"
-#include "converter/http_cache.h"
-#include "converter/render.h"
 #include "platform/image_roots.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumo {
+namespace lumo::converter {
 namespace {
 
 TEST(ConverterSettings, GetsourceThenSourceroots) {
@@ -176,19 +176,6 @@ TEST(ConverterPlan, TheOwnPathTakesTheLayoutsLibvipsGetsWrong) {
   }
 }
 
-TEST(ConverterHttpCache, Dates) {
-  EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
-  EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), 784111777);
-  EXPECT_EQ(ParseHttpDate("Sun Nov  6 08:49:37 1994"), 784111777);
-  EXPECT_EQ(ParseHttpDate(" Sun, 06 Nov 1994 08:49:37 GMT "), 784111777);
-  EXPECT_FALSE(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 CET"));
-  EXPECT_FALSE(ParseHttpDate("Sun, 06 Foo 1994 08:49:37 GMT"));
-  EXPECT_FALSE(ParseHttpDate("Sun, 06 Nov 1994 25:49:37 GMT"));
-  EXPECT_FALSE(ParseHttpDate("yesterday"));
-  EXPECT_FALSE(ParseHttpDate(""));
-}
-
 TEST(ConverterHttpCache, Conditions) {
   EXPECT_TRUE(ETagListMatches("\"a\"", "\"a\""));
   EXPECT_TRUE(ETagListMatches("\"b\", W/\"a\"", "\"a\""));
@@ -246,4 +233,4 @@ TEST(ConverterFileKind, FromTheFirstBytes) {
 }
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::converter

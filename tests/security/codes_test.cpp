@@ -11,7 +11,7 @@
 #include "security/code_codec.h"
 #include "viewer/module_state.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 constexpr std::size_t kStampPrefix = sizeof("07 Dec 14:03:59 ") - 1;
@@ -240,4 +240,4 @@ TEST_F(SecurityCodeTest, ManyThreadsMakeAndValidateAtOnce) {
 }
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -4,7 +4,7 @@
 #include "util/text.h"
 #include "viewer/module_state.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 using testing::FakeRequest;
@@ -136,4 +136,4 @@ TEST_F(AdminActions, ShowLogsReturnsTheLogExactly) {
 }
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::viewer

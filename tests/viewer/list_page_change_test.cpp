@@ -18,13 +18,13 @@
 #include "imagelib/image_info_cache.h"
 #include "platform/listing_cache.h"
 #include "platform/template_file_cache.h"
+#include "security/code_codec.h"
 #include "tests/support/tiff_writer.h"
 #include "tests/viewer/viewer_fixture.h"
-#include "security/code_codec.h"
 #include "viewer/escape_url.h"
 #include "viewer/kept_pages.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,7 +43,7 @@ void SetCaches(bool on) {
   SetListingCacheBudget(on ? kDefaultListingCacheBytes : 0);
   SetImageInfoCacheBudget(on ? kDefaultImageInfoCacheBytes : 0);
   SetTemplateCacheBudget(on ? kDefaultTemplateCacheBytes : 0);
-  SetPageCacheBudget(on ? kDefaultPageCacheBytes : 0);
+  SetKeptPagesBudget(on ? kDefaultKeptPagesBytes : 0);
 }
 
 // The plain texts of the page's codes, in order.
@@ -245,4 +245,4 @@ TEST_F(ListPageChange, SixteenReadersAndAWriterAgreeNameByName) {
 }
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -14,7 +14,7 @@
 #include "viewer/page_template.h"
 #include "viewer/url_stem.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 using testing::FakeServer;
@@ -210,4 +210,4 @@ TEST(JoinLinesWithCrLf, GivesEachLineOfSplitLinesFollowedByCrLf) {
 }
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -11,7 +11,7 @@
 #include "viewer/module_state.h"
 #include "viewer/page_template.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 using testing::SamePages;
@@ -153,4 +153,4 @@ TEST_F(ListPage, LogsEveryStepOfAListingInOrder) {
 }
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::viewer

@@ -13,7 +13,7 @@
 #include "util/module_file.h"
 #include "viewer/kept_pages.h"
 
-namespace lumo {
+namespace lumo::viewer {
 namespace {
 
 using testing::TempDir;
@@ -110,24 +110,24 @@ TEST_F(ModuleState, CacheBudgetsAreWholeMiBAndZeroTurnsACacheOff) {
     size_t listing, info, templates, pages;
   } cases[] = {
       {"", kDefaultListingCacheBytes, kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes,
-       kDefaultPageCacheBytes},
+       kDefaultKeptPagesBytes},
       {"listingcache=0\ninfocache=0\ntemplatecache=0\npagecache=0", 0, 0, 0, 0},
       {"ListingCache=16\nINFOCACHE=1\ntemplatecache=2\nPageCache=3", 16 * kMiB, kMiB, 2 * kMiB,
        3 * kMiB},
       {"listingcache=0\nlistingcache=8", 0, kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes,
-       kDefaultPageCacheBytes},
+       kDefaultKeptPagesBytes},
       // Not a whole number of MiB within 64 GiB: the default.
       {"listingcache=x\ninfocache=-1\ntemplatecache=99999\npagecache=1e3", kDefaultListingCacheBytes,
-       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes, kDefaultPageCacheBytes},
+       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes, kDefaultKeptPagesBytes},
       {"listingcache= 4\ninfocache=1.5\ntemplatecache=", kDefaultListingCacheBytes,
-       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes, kDefaultPageCacheBytes},
+       kDefaultImageInfoCacheBytes, kDefaultTemplateCacheBytes, kDefaultKeptPagesBytes},
   };
   for (const Case& c : cases) {
     Start(c.settings);
     EXPECT_EQ(ListingCacheBudget(), c.listing) << c.settings;
     EXPECT_EQ(ImageInfoCacheBudget(), c.info) << c.settings;
     EXPECT_EQ(TemplateCacheBudget(), c.templates) << c.settings;
-    EXPECT_EQ(PageCacheBudget(), c.pages) << c.settings;
+    EXPECT_EQ(KeptPagesBudget(), c.pages) << c.settings;
   }
   Start("");
 }
@@ -211,4 +211,4 @@ TEST_F(ModuleState, ChangedSettingsFileIsReloadedOnTheRequestPath) {
 }
 
 }  // namespace
-}  // namespace lumo
+}  // namespace lumo::viewer

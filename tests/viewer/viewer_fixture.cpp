@@ -32,10 +32,10 @@ void ViewerFixture::SetUp() {
   // The first request builds the module instance, whose creation resets the shared
   // state; later tests of the same process reuse it. Either way the state starts here.
   Call({.path_info = "/showlogs"});
-  ResetModuleState();
+  viewer::ResetModuleState();
   if (CachesOff()) {
     ASSERT_EQ(ListingCacheBudget() + ImageInfoCacheBudget() + TemplateCacheBudget() +
-                  PageCacheBudget(),
+                  viewer::KeptPagesBudget(),
               0u);
   }
 }
@@ -44,7 +44,7 @@ void ViewerFixture::TearDown() { OverrideOwnModuleFileName(""); }
 
 void ViewerFixture::StartWithSettings(const std::string& settings) {
   dir_.Write("pixconv.inf", settings + (CachesOff() ? kCachesOffSettings : ""));
-  ResetModuleState();
+  viewer::ResetModuleState();
 }
 
 std::unique_ptr<FakeServer> ViewerFixture::Call(FakeRequest request) {
@@ -61,7 +61,7 @@ std::unique_ptr<FakeServer> ViewerFixture::ShowImage(const std::string& query, c
 
 std::vector<std::string> ViewerFixture::LogMessages() {
   std::vector<std::string> messages;
-  const std::string log = LogText();
+  const std::string log = viewer::LogText();
   for (size_t pos = 0; pos < log.size();) {
     size_t end = log.find("</p>", pos);
     if (end == std::string::npos) break;

@@ -1,0 +1,54 @@
+// Decoded pages kept for the image service: a viewer asks for 10 to 30 tiles of one page
+// at once, and each is cut from the page decoded once. Keyed by the file's identity and
+// state (platform/file_stamp.h) and the page, so a file replaced, rewritten or touched is
+// decoded again; a page read within the timestamp granularity of its file's last change
+// serves the requests waiting for it and is not kept. Requests for a page that is being
+// decoded wait for that decoding rather than decode it again. Process-wide, under a byte
+// budget (least recently used evicted first); safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "converter/pages/decoded_pixels.h"
+#include "platform/file_stamp.h"
+
+namespace lumo::converter {
+
+// Room for a few dozen fax pages or one large colour page.
+inline constexpr std::size_t kDefaultDecodedPagesBytes = 256u << 20;
+
+struct DecodedPage {
+  DecodedPixels pixels;
+  // The page as shown at full size; larger than the pixels when a huge page was decoded
+  // reduced.
+  std::uint32_t full_width = 0, full_height = 0;
+  std::string damage;  // why some rows are left white, or empty
+};
+
+struct PageDecoding {
+  std::shared_ptr<const DecodedPage> page;  // null on failure
+  int status = 200;                         // 413 or 500 on failure
+  std::string error;
+};
+
+struct PageKey {
+  FileStamp stamp;
+  int page = 0;
+  bool operator==(const PageKey&) const = default;
+};
+
+// The budget in bytes; 0 turns the cache off and drops every page.
+void SetDecodedPagesBudget(std::size_t bytes);
+std::size_t DecodedPagesBudget();
+
+// The page kept for the key, or the outcome of decode() (which runs at most once at a
+// time per key; concurrent callers for the key wait for it and share its outcome).
+// read_start_ns: the wall clock before the file was opened, for the racy-read rule.
+PageDecoding FindOrDecodePage(const PageKey& key, std::int64_t read_start_ns,
+                              const std::function<PageDecoding()>& decode);
+
+}  // namespace lumo::converter

@@ -1,0 +1,320 @@
+#include "converter/render/render.h"
+
+#include <vips/vips.h>
+
+#include <memory>
+
+#include "converter/decode/own_decode.h"
+#include "converter/render/vips_image.h"
+
+namespace lumo::converter {
+namespace {
+
+using Image = VipsImagePtr;
+using Unref = VipsUnref;
+
+bool Apply(Image& image, RenderOutcome& outcome, const char* what, auto operation) {
+  return ApplyVips(image, outcome.error, what, operation);
+}
+
+// The image as 8-bit gray or RGB, with its alpha band if it has one.
+bool ToEightBit(Image& image, RenderOutcome& outcome) {
+  VipsImage* in = image.get();
+  const bool alpha = vips_image_hasalpha(in);
+  const int colour_bands = in->Bands - (alpha ? 1 : 0);
+  const VipsInterpretation interpretation = vips_image_guess_interpretation(in);
+  const bool gray = colour_bands <= 1 || interpretation == VIPS_INTERPRETATION_B_W ||
+                    interpretation == VIPS_INTERPRETATION_GREY16;
+  const VipsInterpretation target = gray ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+  const bool ready = in->BandFmt == VIPS_FORMAT_UCHAR &&
+                     ((gray && colour_bands == 1) ||
+                      (!gray && colour_bands == 3 && interpretation == VIPS_INTERPRETATION_sRGB));
+  if (ready) return true;
+  if (interpretation == VIPS_INTERPRETATION_CMYK && vips_image_get_typeof(in, VIPS_META_ICC_NAME)) {
+    // The page's own profile to sRGB, colorimetric as printers proof.
+    if (!Apply(image, outcome, "apply the colour profile", [](VipsImage* i, VipsImage** o) {
+          return vips_icc_transform(i, o, "srgb", "embedded", TRUE, "intent",
+                                    VIPS_INTENT_RELATIVE, "depth", 8, nullptr);
+        })) {
+      return false;
+    }
+  } else if (interpretation != target && vips_colourspace_issupported(in)) {
+    if (!Apply(image, outcome, "convert the colours", [target](VipsImage* i, VipsImage** o) {
+          return vips_colourspace(i, o, target, nullptr);
+        })) {
+      return false;
+    }
+  } else if (colour_bands != 1 && colour_bands != 3) {
+    // No known colour space: keep the first (gray) or first three (colour) bands.
+    const int keep = gray ? 1 : 3;
+    if (!Apply(image, outcome, "pick the colour bands", [keep](VipsImage* i, VipsImage** o) {
+          return vips_extract_band(i, o, 0, "n", keep, nullptr);
+        })) {
+      return false;
+    }
+  }
+  if (image->BandFmt == VIPS_FORMAT_UCHAR) return true;
+  return Apply(image, outcome, "cast to 8 bits", [](VipsImage* i, VipsImage** o) {
+    return vips_cast(i, o, VIPS_FORMAT_UCHAR, nullptr);
+  });
+}
+
+// Enlarges along one axis only, pixel centres kept in line, so that the other axis keeps
+// its pixels as they are (a fax page's columns): libvips's resize resamples both axes
+// and shifts the unscaled one by half a pixel.
+int StretchOneAxis(VipsImage* in, VipsImage** out, double hscale, double vscale,
+                   std::uint32_t width, std::uint32_t height) {
+  VipsArrayInt* area = vips_array_int_newv(4, 0, 0, static_cast<int>(width), static_cast<int>(height));
+  const int result = vips_affine(in, out, hscale, 0.0, 0.0, vscale, "interpolate",
+                                 vips_interpolate_bilinear_static(), "odx", (hscale - 1) / 2,
+                                 "ody", (vscale - 1) / 2, "oarea", area, "extend",
+                                 VIPS_EXTEND_COPY, nullptr);
+  vips_area_unref(VIPS_AREA(area));
+  return result;
+}
+
+// Scales the image to exactly width x height.
+bool Resize(Image& image, std::uint32_t width, std::uint32_t height, RenderOutcome& outcome) {
+  const double hscale = static_cast<double>(width) / image->Xsize;
+  const double vscale = static_cast<double>(height) / image->Ysize;
+  auto resize = [hscale, vscale, width, height](VipsImage* i, VipsImage** o) {
+    if ((hscale == 1 && vscale > 1) || (vscale == 1 && hscale > 1)) {
+      return StretchOneAxis(i, o, hscale, vscale, width, height);
+    }
+    return vips_resize(i, o, hscale, "vscale", vscale, nullptr);
+  };
+  if (vips_image_hasalpha(image.get())) {
+    // Colours are scaled with their alpha applied, so that transparent pixels do not
+    // bleed into their neighbours.
+    if (!Apply(image, outcome, "premultiply", [](VipsImage* i, VipsImage** o) {
+          return vips_premultiply(i, o, nullptr);
+        }) ||
+        !Apply(image, outcome, "scale", resize) ||
+        !Apply(image, outcome, "unpremultiply", [](VipsImage* i, VipsImage** o) {
+          return vips_unpremultiply(i, o, nullptr);
+        }) ||
+        !Apply(image, outcome, "cast to 8 bits", [](VipsImage* i, VipsImage** o) {
+          return vips_cast(i, o, VIPS_FORMAT_UCHAR, nullptr);
+        })) {
+      return false;
+    }
+  } else if (!Apply(image, outcome, "scale", resize)) {
+    return false;
+  }
+  if (static_cast<std::uint32_t>(image->Xsize) != width ||
+      static_cast<std::uint32_t>(image->Ysize) != height) {
+    outcome.error = "scaling gave " + std::to_string(image->Xsize) + "x" +
+                    std::to_string(image->Ysize) + " instead of " + std::to_string(width) + "x" +
+                    std::to_string(height);
+    return false;
+  }
+  return true;
+}
+
+// Turns the image as the Orientation tag says. The picture is made whole in memory
+// first (it is at most the planned size), since turning reads it out of order.
+bool Orient(Image& image, int orientation, RenderOutcome& outcome) {
+  if (orientation == 1) return true;
+  VipsImage* whole = vips_image_copy_memory(image.get());
+  if (!whole) {
+    outcome.error = "libvips cannot hold the picture";
+    return false;
+  }
+  image.reset(whole);
+  const bool quarter = orientation >= 5;
+  const VipsAngle angle = orientation == 3 ? VIPS_ANGLE_D180
+                          : orientation == 8 ? VIPS_ANGLE_D270
+                          : quarter ? VIPS_ANGLE_D90 : VIPS_ANGLE_D0;
+  if (angle != VIPS_ANGLE_D0 && !Apply(image, outcome, "turn the page", [angle](VipsImage* i, VipsImage** o) {
+        return vips_rot(i, o, angle, nullptr);
+      })) {
+    return false;
+  }
+  // Mirrored orientations: 2 and 5 across, 4 and 7 upside down.
+  const bool across = orientation == 2 || orientation == 5;
+  const bool upside = orientation == 4 || orientation == 7;
+  if (!across && !upside) return true;
+  const VipsDirection direction = across ? VIPS_DIRECTION_HORIZONTAL : VIPS_DIRECTION_VERTICAL;
+  return Apply(image, outcome, "mirror the page", [direction](VipsImage* i, VipsImage** o) {
+    return vips_flip(i, o, direction, nullptr);
+  });
+}
+
+// The page through libvips's loader, as 8-bit pixels.
+bool LoadWithVips(int fd, const RenderPlan& plan, Image& image, RenderOutcome& outcome) {
+  std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
+  VipsImage* loaded = nullptr;
+  if (!source || vips_tiffload_source(source.get(), &loaded, "page", plan.page.directory, "access",
+                                      VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                                      nullptr) != 0) {
+    outcome.error = "libvips cannot load the page";
+    return false;
+  }
+  image.reset(loaded);
+  if (static_cast<std::uint32_t>(image->Xsize) != plan.page.width ||
+      static_cast<std::uint32_t>(image->Ysize) != plan.page.height) {
+    outcome.error = "the page decodes as " + std::to_string(image->Xsize) + "x" +
+                    std::to_string(image->Ysize) + ", its directory says " +
+                    std::to_string(plan.page.width) + "x" + std::to_string(plan.page.height);
+    return false;
+  }
+  return ToEightBit(image, outcome);
+}
+
+// The page through the own path, as 8-bit pixels that `own` holds.
+bool LoadWithOwnPath(int fd, const RenderPlan& plan, OwnPicture& own, Image& image,
+                     RenderOutcome& outcome) {
+  if (!DecodeWithOwnPath(fd, plan.page, plan.hshrink, plan.vshrink, own, &outcome.error)) {
+    return false;
+  }
+  outcome.blocks = own.blocks;
+  outcome.damaged_blocks = own.damaged_blocks;
+  outcome.damage = own.damage;
+  image.reset(vips_image_new_from_memory(own.pixels.data(), own.pixels.size(),
+                                         static_cast<int>(own.width), static_cast<int>(own.height),
+                                         own.bands, VIPS_FORMAT_UCHAR));
+  if (!image) outcome.error = "libvips cannot take the decoded pixels";
+  return image != nullptr;
+}
+
+bool Encode(Image& image, const RenderPlan& plan, int bitdepth, RenderOutcome& outcome) {
+  if (plan.pixels_per_mm > 0) {
+    const double resolution = plan.pixels_per_mm;
+    if (!Apply(image, outcome, "set the resolution", [resolution](VipsImage* i, VipsImage** o) {
+          return vips_copy(i, o, "xres", resolution, "yres", resolution, nullptr);
+        })) {
+      return false;
+    }
+  }
+  void* buffer = nullptr;
+  size_t length = 0;
+  if (vips_pngsave_buffer(image.get(), &buffer, &length, "bitdepth", bitdepth, nullptr) != 0) {
+    outcome.error = "libvips cannot decode and encode the page";
+    return false;
+  }
+  outcome.png.assign(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return true;
+}
+
+// The planned page, scaled and turned, as 8-bit pixels; bitdepth 1 when it may be
+// written as 1-bit gray (an unscaled bilevel page: black is 0 and white 255).
+bool BuildPage(int fd, const RenderPlan& plan, OwnPicture& own, Image& image,
+               RenderOutcome& outcome, int& bitdepth) {
+  if (!StartVips(&outcome.error)) return false;
+  if (plan.own_path ? !LoadWithOwnPath(fd, plan, own, image, outcome)
+                    : !LoadWithVips(fd, plan, image, outcome)) {
+    return false;
+  }
+  bitdepth = 8;
+  if (plan.bilevel && !plan.Scaled() && image->Bands == 1) {
+    bitdepth = 1;
+  } else if ((static_cast<std::uint32_t>(image->Xsize) != plan.scaled_width ||
+              static_cast<std::uint32_t>(image->Ysize) != plan.scaled_height) &&
+             !Resize(image, plan.scaled_width, plan.scaled_height, outcome)) {
+    return false;
+  }
+  return Orient(image, plan.page.orientation, outcome);
+}
+
+// The rendering, without the cause of a libvips failure.
+RenderOutcome Render(int fd, const RenderPlan& plan) {
+  RenderOutcome outcome;
+  OwnPicture own;  // outlives every image made from its pixels
+  Image image;
+  int bitdepth = 8;
+  if (BuildPage(fd, plan, own, image, outcome, bitdepth)) {
+    outcome.ok = Encode(image, plan, bitdepth, outcome);
+  }
+  return outcome;
+}
+
+// The image's pixels, made whole in memory of their own.
+bool TakePixels(Image& image, DecodedPixels& pixels, RenderOutcome& outcome) {
+  size_t bytes = 0;
+  void* data = vips_image_write_to_memory(image.get(), &bytes);
+  if (!data) {
+    outcome.error = "libvips cannot decode the page into memory";
+    return false;
+  }
+  pixels.data.reset(static_cast<unsigned char*>(data), [](unsigned char* p) { g_free(p); });
+  pixels.bytes = bytes;
+  pixels.width = image->Xsize;
+  pixels.height = image->Ysize;
+  pixels.bands = image->Bands;
+  return true;
+}
+
+// Adds libtiff's reason to a failure of a page that libvips decoded.
+void AddLibtiffCause(int fd, const RenderPlan& plan, RenderOutcome& outcome) {
+  if (outcome.ok || plan.own_path) return;
+  // libvips decodes as late as the encoding: whatever step failed, libtiff on a
+  // handle of this request's own tells why.
+  const std::string cause = LibtiffDecodeError(fd, plan.page.directory);
+  if (!cause.empty()) outcome.error += " (" + cause + ")";
+}
+
+}  // namespace
+
+RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan) {
+  RenderOutcome outcome = Render(fd, plan);
+  AddLibtiffCause(fd, plan, outcome);
+  return outcome;
+}
+
+RenderOutcome DecodeTiffPage(int fd, const RenderPlan& plan, DecodedPixels& pixels) {
+  RenderOutcome outcome;
+  {
+    OwnPicture own;
+    Image image;
+    int bitdepth = 8;
+    outcome.ok = BuildPage(fd, plan, own, image, outcome, bitdepth) &&
+                 TakePixels(image, pixels, outcome);
+  }
+  AddLibtiffCause(fd, plan, outcome);
+  return outcome;
+}
+
+RenderOutcome DecodePicture(int fd, DecodedPixels& pixels) {
+  RenderOutcome outcome;
+  if (!StartVips(&outcome.error)) return outcome;
+  std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
+  Image image(source ? vips_image_new_from_source(source.get(), "", "access",
+                                                  VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                  VIPS_FAIL_ON_ERROR, nullptr)
+                     : nullptr);
+  if (!image) {
+    outcome.error = "libvips cannot load the picture";
+    return outcome;
+  }
+  if (static_cast<std::uint64_t>(image->Xsize) * image->Ysize > kMaxPagePixels) {
+    outcome.error = "the picture is " + std::to_string(image->Xsize) + "x" +
+                    std::to_string(image->Ysize) + " pixels, over the limit";
+    outcome.too_large = true;
+    return outcome;
+  }
+  outcome.ok = ToEightBit(image, outcome) &&
+               Apply(image, outcome, "turn the picture", [](VipsImage* i, VipsImage** o) {
+                 return vips_autorot(i, o, nullptr);
+               }) &&
+               TakePixels(image, pixels, outcome);
+  return outcome;
+}
+
+bool PictureShownSize(int fd, std::uint32_t& width, std::uint32_t& height) {
+  std::string error;
+  if (!StartVips(&error)) return false;
+  std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
+  Image image(source ? vips_image_new_from_source(source.get(), "", nullptr) : nullptr);
+  if (!image) return false;
+  int orientation = 1;
+  if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION)) {
+    vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation);
+  }
+  const bool transposed = orientation >= 5 && orientation <= 8;
+  width = static_cast<std::uint32_t>(transposed ? image->Ysize : image->Xsize);
+  height = static_cast<std::uint32_t>(transposed ? image->Xsize : image->Ysize);
+  return true;
+}
+
+}  // namespace lumo::converter

@@ -1,0 +1,30 @@
+// HTTP caching of pictures: the entity tag made from the file's identity (device,
+// inode, size, change time) and what was asked of it (page, width), and the conditional
+// request test (dates: common/http_date.h). Pure functions; safe from any thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace lumo::converter {
+
+inline constexpr const char* kPictureCacheControl = "private, max-age=86400";
+
+// A strong entity tag, quotes included. page and width are those the picture was made
+// for (-1 when they play no part, as for a file sent as it is).
+std::string MakeETag(const struct stat& file, int page, int width);
+
+// Whether an If-None-Match value (a list of tags, or "*") names the tag; weak tags
+// compare by their opaque part.
+bool ETagListMatches(std::string_view header, std::string_view etag);
+
+// Whether a GET or HEAD with these header values may be answered 304. If-None-Match,
+// when present, decides alone; otherwise If-Modified-Since, when it is a date not
+// before the modification time (whole seconds).
+bool NotModified(std::string_view if_none_match, std::string_view if_modified_since,
+                 std::string_view etag, std::time_t modified);
+
+}  // namespace lumo::converter

@@ -1,0 +1,304 @@
+#include "converter/services/image_service.h"
+
+#include <optional>
+#include <vector>
+
+#include "common/http_date.h"
+#include "converter/decode/render_plan.h"
+#include "converter/decode/stored_file.h"
+#include "converter/decode/tiff_pages.h"
+#include "converter/pages/page_cache.h"
+#include "converter/render/render.h"
+#include "converter/services/http_cache.h"
+#include "converter/services/iiif_identifier.h"
+#include "converter/services/iiif_render.h"
+#include "converter/services/json_text.h"
+#include "security/codes.h"
+#include "util/text.h"
+
+namespace lumo::converter {
+namespace {
+
+// The widest and tallest image answered: WebP's limit, and more than any page shown in
+// full within the pixel limit needs along its shorter side.
+constexpr std::uint32_t kMaxServiceSide = 16383;
+constexpr std::uint32_t kTileSize = 512;
+
+// One page of one stored file, open, with its size as shown at full size.
+struct ServicePage {
+  StoredFile file;
+  PageIdentifier id;
+  std::optional<TiffPageInfo> tiff;  // none for a JPEG, PNG or GIF picture
+  std::uint32_t width = 0, height = 0;
+  std::int64_t opened_at_ns = 0;
+};
+
+PictureReply Redirect(const std::string& location) {
+  PictureReply reply;
+  reply.status = 303;
+  reply.content_type = "text/plain; charset=us-ascii";
+  reply.body = "303 See Other: " + location + "\n";
+  reply.headers.emplace_back("Location", location);
+  return reply;
+}
+
+// The page the identifier names, opened and confined, or the failure answer.
+std::optional<ServicePage> OpenPage(const std::string& identifier, const ServiceRequest& request,
+                                    const ConverterSettings& settings, PictureReply& failure) {
+  std::optional<PageIdentifier> id = ParsePageIdentifier(identifier);
+  if (!id) {
+    failure = FailureReply(404, "Not found: no such image.", "malformed identifier");
+    return std::nullopt;
+  }
+  const std::vector<std::string> each_root = ResolveEachRoot(settings.roots);
+  if (id->root >= each_root.size() || each_root[id->root].empty()) {
+    failure = FailureReply(404, "Not found: no such image.", "the identifier names no root");
+    return std::nullopt;
+  }
+  if (auto refusal = CodeRefusal(request.port, id->code, FileNameOf(id->relative_path))) {
+    failure = std::move(*refusal);
+    return std::nullopt;
+  }
+  ServicePage page;
+  page.opened_at_ns = WallClockNs();
+  FileRefusal refusal;
+  std::optional<StoredFile> file = OpenStoredFile(
+      each_root[id->root] + "/" + id->relative_path, ExistingRoots(each_root), refusal);
+  if (!file) {
+    failure = RefusalReply(refusal);
+    return std::nullopt;
+  }
+  page.file = std::move(*file);
+  page.id = std::move(*id);
+  const int fd = page.file.fd.get();
+  if (page.file.kind == FileKind::kTiff) {
+    const PageMapping mapping = MapTiffPage(fd, page.id.page);
+    if (mapping.result != PageLookup::kFound) {
+      failure = mapping.result == PageLookup::kPastEnd
+                    ? FailureReply(404, "Not found: the file has no such page.", "past the last page")
+                    : FailureReply(500, "The file cannot be decoded.", "unreadable TIFF: " + mapping.error);
+      return std::nullopt;
+    }
+    page.tiff = mapping.info;
+    const PageSize shown = ShownPageSize(mapping.info);
+    page.width = shown.width;
+    page.height = shown.height;
+  } else if (page.file.kind == FileKind::kOther) {
+    failure = FailureReply(415, "Unsupported picture type.", "not a TIFF, JPEG, PNG or GIF file");
+    return std::nullopt;
+  } else if (page.id.page != 0) {
+    failure = FailureReply(404, "Not found: the file has no such page.", "a picture has one page");
+    return std::nullopt;
+  } else if (!PictureShownSize(fd, page.width, page.height)) {
+    failure = FailureReply(500, "The file cannot be decoded.", "libvips cannot read the header");
+    return std::nullopt;
+  }
+  if (page.width == 0 || page.height == 0) {
+    failure = FailureReply(500, "The file cannot be decoded.", "the page has no pixels");
+    return std::nullopt;
+  }
+  return page;
+}
+
+PageDecoding Decode(const ServicePage& page) {
+  PageDecoding decoding;
+  auto decoded = std::make_shared<DecodedPage>();
+  decoded->full_width = page.width;
+  decoded->full_height = page.height;
+  RenderOutcome outcome;
+  if (page.tiff) {
+    const RenderPlan plan = PlanWholePage(*page.tiff);
+    if (plan.too_large) {
+      decoding.status = 413;
+      decoding.error = "the page is " + std::to_string(page.tiff->width) + "x" +
+                       std::to_string(page.tiff->height) + " pixels, over the limits";
+      return decoding;
+    }
+    outcome = DecodeTiffPage(page.file.fd.get(), plan, decoded->pixels);
+  } else {
+    outcome = DecodePicture(page.file.fd.get(), decoded->pixels);
+  }
+  if (!outcome.ok) {
+    decoding.status = outcome.too_large ? 413 : 500;
+    decoding.error = outcome.error;
+    return decoding;
+  }
+  if (outcome.damaged_blocks > 0) decoding.error = "damaged page data: " + outcome.damage;
+  decoded->damage = decoding.error;
+  decoding.page = std::move(decoded);
+  return decoding;
+}
+
+// The scale factors of the tiles: doubling until one tile holds the whole page.
+std::string ScaleFactors(std::uint32_t width, std::uint32_t height) {
+  std::string factors;
+  for (std::uint32_t factor = 1;; factor *= 2) {
+    factors += (factors.empty() ? "" : ",") + std::to_string(factor);
+    if ((std::max(width, height) + factor - 1) / factor <= kTileSize || factor >= (1u << 20)) {
+      return factors;
+    }
+  }
+}
+
+// Halvings of the whole page, smallest first: one for each scale factor of the tiles but
+// the first. A tiling viewer reads a list of as many sizes as there are tile levels (with
+// or without the whole page) as the sizes of those levels, and asks for wrong tiles when
+// they are other sizes.
+std::string Sizes(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::string> sizes;
+  for (std::uint32_t factor = 2; factor < (1u << 20); factor *= 2) {
+    const std::uint32_t above = factor / 2;  // the factor before: its level needs tiles
+    if ((std::max(width, height) + above - 1) / above <= kTileSize) break;
+    const std::uint32_t w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
+    if (w <= kMaxServiceSide && h <= kMaxServiceSide &&
+        static_cast<std::uint64_t>(w) * h <= kMaxPagePixels) {
+      sizes.push_back("{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+    }
+  }
+  std::string text;
+  for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) text += (text.empty() ? "" : ",") + *it;
+  return text;
+}
+
+PictureReply InfoReply(const ServicePage& page, const ServiceRequest& request) {
+  const ImageServiceLimits limits = ServiceLimits();
+  PictureReply reply;
+  reply.body =
+      "{\"@context\":\"http://iiif.io/api/image/3/context.json\",\"id\":" +
+      JsonString(ImageServiceAddress(request.base, FormatPageIdentifier(page.id))) +
+      ",\"type\":\"ImageService3\",\"protocol\":\"http://iiif.io/api/image\","
+      "\"profile\":\"level2\",\"width\":" + std::to_string(page.width) +
+      ",\"height\":" + std::to_string(page.height) +
+      ",\"maxWidth\":" + std::to_string(limits.max_width) +
+      ",\"maxHeight\":" + std::to_string(limits.max_height) +
+      ",\"maxArea\":" + std::to_string(limits.max_area) + ",\"sizes\":[" +
+      Sizes(page.width, page.height) + "],\"tiles\":[{\"width\":" + std::to_string(kTileSize) +
+      ",\"height\":" + std::to_string(kTileSize) + ",\"scaleFactors\":[" +
+      ScaleFactors(page.width, page.height) + "]}],\"extraFormats\":[" +
+      (WebpAvailable() ? "\"webp\"" : "") +
+      "],\"extraQualities\":[\"bitonal\"],"
+      "\"extraFeatures\":[\"canonicalLinkHeader\",\"mirroring\",\"sizeUpscaling\"]}\n";
+  reply.content_type = request.accept.find("application/ld+json") != std::string::npos
+                           ? "application/ld+json;profile=\"http://iiif.io/api/image/3/context.json\""
+                           : "application/json";
+  reply.headers.emplace_back("Cache-Control", "no-cache");
+  return reply;
+}
+
+PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_view>& parts,
+                        const ServiceRequest& request) {
+  const ResolvedImageRequest resolved = ResolveImageRequest(
+      parts[1], parts[2], parts[3], parts[4], page.width, page.height, ServiceLimits(),
+      WebpAvailable());
+  if (resolved.status != 200) {
+    return FailureReply(resolved.status,
+                        resolved.status == 501 ? "Not implemented: " + resolved.problem
+                                               : "Bad request: " + resolved.problem,
+                        resolved.problem);
+  }
+  const ImageOperation& op = resolved.operation;
+  std::string etag = MakeETag(page.file.status, page.id.page, -1);
+  etag.insert(etag.size() - 1, "-" + op.canonical);
+  PictureReply reply;
+  reply.headers.emplace_back("ETag", etag);
+  reply.headers.emplace_back("Last-Modified", FormatHttpDate(page.file.status.st_mtim.tv_sec));
+  reply.headers.emplace_back("Cache-Control", kPictureCacheControl);
+  reply.headers.emplace_back(
+      "Link", "<" + ImageServiceAddress(request.base, FormatPageIdentifier(page.id)) + "/" +
+                  op.canonical + ">;rel=\"canonical\"");
+  if (NotModified(request.if_none_match, request.if_modified_since, etag,
+                  page.file.status.st_mtim.tv_sec)) {
+    reply.status = 304;
+    return reply;
+  }
+  const PageKey key{StampOf(page.file.status), page.id.page};
+  const PageDecoding decoding =
+      FindOrDecodePage(key, page.opened_at_ns, [&page] { return Decode(page); });
+  if (!decoding.page) {
+    return FailureReply(decoding.status,
+                        decoding.status == 413 ? "The page is too large." : "The page cannot be decoded.",
+                        decoding.error);
+  }
+  EncodedImage image = RenderImageRegion(*decoding.page, op);
+  if (!image.ok) return FailureReply(500, "The image cannot be made.", image.error);
+  reply.content_type = ImageFormatMediaType(op.format);
+  reply.body = std::move(image.bytes);
+  reply.reason = decoding.page->damage;
+  return reply;
+}
+
+// "lookup?filename=…&page=N&Security=…": the info.json of a list-page link's page.
+PictureReply Lookup(const ServiceRequest& request, const ConverterSettings& settings) {
+  const std::optional<int> page = request.page.empty() ? 0 : ParseDecimalDigits(request.page, 9);
+  if (request.filename.empty() || request.filename.find('\0') != std::string::npos || !page) {
+    return FailureReply(400, "The fields \"filename\" and \"page\" are missing or malformed.",
+                        "malformed lookup");
+  }
+  if (auto refusal = CodeRefusal(request.port, request.security, FileNameOf(request.filename))) {
+    return *refusal;
+  }
+  const std::vector<std::string> each_root = ResolveEachRoot(settings.roots);
+  FileRefusal refusal;
+  std::optional<StoredFile> file =
+      OpenStoredFile(request.filename, ExistingRoots(each_root), refusal);
+  if (!file) return RefusalReply(refusal);
+  std::optional<PageIdentifier> id = IdentifyFile(file->path, each_root, *page);
+  if (!id) return FailureReply(403, "Forbidden.", "the file lies in no configured root");
+  if (request.port == 443) id->code = MakeSecurityCode(FileNameOf(id->relative_path));
+  return Redirect(ImageServiceAddress(request.base, FormatPageIdentifier(*id)) + "/info.json");
+}
+
+std::vector<std::string_view> Segments(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+PictureReply Serve(const ServiceRequest& request, const ConverterSettings& settings) {
+  if (request.path == "lookup") return Lookup(request, settings);
+  const std::vector<std::string_view> parts = Segments(request.path);
+  const std::string identifier(parts[0]);
+  if (parts.size() == 1) {
+    if (!ParsePageIdentifier(identifier)) {
+      return FailureReply(404, "Not found: no such image.", "malformed identifier");
+    }
+    return Redirect(ImageServiceAddress(request.base, identifier) + "/info.json");
+  }
+  const bool info = parts.size() == 2 && parts[1] == "info.json";
+  if (!info && parts.size() != 5) {
+    return FailureReply(400, "Bad request: expected {identifier}/info.json or "
+                             "{identifier}/{region}/{size}/{rotation}/{quality}.{format}.",
+                        "malformed image request path");
+  }
+  PictureReply failure;
+  std::optional<ServicePage> page = OpenPage(identifier, request, settings, failure);
+  if (!page) return failure;
+  return info ? InfoReply(*page, request) : ImageReply(*page, parts, request);
+}
+
+}  // namespace
+
+ImageServiceLimits ServiceLimits() {
+  return ImageServiceLimits{kMaxServiceSide, kMaxServiceSide, kMaxPagePixels};
+}
+
+std::string ImageServiceAddress(const std::string& base, const std::string& identifier) {
+  return base + "/iiif/3/" + identifier;
+}
+
+void AddServiceHeaders(PictureReply& reply) {
+  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+}
+
+PictureReply ServeImageService(const ServiceRequest& request, const ConverterSettings& settings) {
+  PictureReply reply = Serve(request, settings);
+  AddServiceHeaders(reply);
+  return reply;
+}
+
+}  // namespace lumo::converter

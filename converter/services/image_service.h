@@ -1,0 +1,42 @@
+// The image service of the IIIF Image API 3.0 (level 2) over the stored files: one image
+// per page of a stored file, named by a page identifier (converter/iiif_identifier.h),
+// below the converter's mount:
+//   iiif/3/{identifier}                 303 to its info.json
+//   iiif/3/{identifier}/info.json       the image's description
+//   iiif/3/{identifier}/{region}/{size}/{rotation}/{quality}.{format}
+//   iiif/3/lookup?filename=…&page=N&Security=…   303 to the info.json of a list-page link
+// Files are confined to the image roots exactly as pictures are; on port 443 the
+// identifier must carry a valid security code for the file's name. Pages are decoded once
+// into the page cache (converter/page_cache.h) and every image is cut from there. Every
+// answer allows any origin. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "converter/services/iiif_request.h"
+#include "converter/services/reply.h"
+#include "platform/image_roots.h"
+
+namespace lumo::converter {
+
+// The service's limits: an image answered holds at most as many pixels as a picture.
+ImageServiceLimits ServiceLimits();
+
+struct ServiceRequest {
+  std::string base;  // the converter's public address: scheme, host, port and mount
+  std::string path;  // the path below "{mount}/iiif/3/"
+  int port = 0;      // 443 requires codes
+  std::string accept, if_none_match, if_modified_since;
+  std::string filename, page, security;  // the lookup's fields
+};
+
+PictureReply ServeImageService(const ServiceRequest& request, const ConverterSettings& settings);
+
+// The address of a page's image service: base + "/iiif/3/" + identifier.
+std::string ImageServiceAddress(const std::string& base, const std::string& identifier);
+
+// What the service adds to every answer.
+void AddServiceHeaders(PictureReply& reply);
+
+}  // namespace lumo::converter

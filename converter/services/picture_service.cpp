@@ -1,0 +1,148 @@
+#include "converter/services/picture_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "common/http_date.h"
+#include "converter/decode/file_kind.h"
+#include "converter/decode/stored_file.h"
+#include "converter/decode/tiff_pages.h"
+#include "converter/render/render.h"
+#include "converter/services/http_cache.h"
+#include "platform/confine.h"
+#include "platform/files.h"
+#include "security/codes.h"
+#include "util/text.h"
+
+namespace lumo::converter {
+namespace {
+
+void AddCacheHeaders(PictureReply& reply, const std::string& etag, const struct stat& file) {
+  reply.headers.emplace_back("ETag", etag);
+  reply.headers.emplace_back("Last-Modified", FormatHttpDate(file.st_mtim.tv_sec));
+  reply.headers.emplace_back("Cache-Control", kPictureCacheControl);
+}
+
+// 304 with the cache headers, or nothing when the request is not conditional or the
+// picture changed.
+std::optional<PictureReply> NotModifiedReply(const PictureRequest& request,
+                                             const std::string& etag, const struct stat& file) {
+  if (!NotModified(request.if_none_match, request.if_modified_since, etag, file.st_mtim.tv_sec)) {
+    return std::nullopt;
+  }
+  PictureReply reply;
+  reply.status = 304;
+  AddCacheHeaders(reply, etag, file);
+  return reply;
+}
+
+PictureReply ServePassThrough(const PictureRequest& request, int fd, const struct stat& file,
+                              FileKind kind) {
+  const std::string etag = MakeETag(file, -1, -1);
+  if (auto not_modified = NotModifiedReply(request, etag, file)) return *not_modified;
+  if (static_cast<std::uint64_t>(file.st_size) > kMaxPassThroughBytes) {
+    return FailureReply(413, "The file is too large.",
+                        "the file has " + std::to_string(file.st_size) + " bytes, more than " +
+                            std::to_string(kMaxPassThroughBytes));
+  }
+  PictureReply reply;
+  if (!ReadAt(fd, reply.body, static_cast<size_t>(file.st_size), 0)) {
+    return FailureReply(500, "The file cannot be read.", "the file changed or failed while read");
+  }
+  reply.content_type = PassThroughContentType(kind);
+  AddCacheHeaders(reply, etag, file);
+  return reply;
+}
+
+PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat& file, int page,
+                       int width) {
+  PageMapping mapping = MapTiffPage(fd, page);
+  if (mapping.result == PageLookup::kUnreadable) {
+    return FailureReply(500, "The file cannot be decoded.", "unreadable TIFF: " + mapping.error);
+  }
+  if (mapping.result == PageLookup::kPastEnd) {
+    return FailureReply(404, "The file has no such page.",
+                        "past the last page (the file has " +
+                            std::to_string(mapping.full_pages) + " pages)");
+  }
+  const RenderPlan plan = PlanRender(mapping.info, width);
+  if (plan.too_large) {
+    return FailureReply(413, "The page is too large.",
+                        "the page is " + std::to_string(mapping.info.width) + "x" +
+                            std::to_string(mapping.info.height) +
+                            " pixels: over the limits (a picture or a page decoded whole: " +
+                            std::to_string(kMaxPagePixels) + " pixels; a page reduced to a thumbnail: " +
+                            std::to_string(kMaxSourcePixels) + ")");
+  }
+  const std::string etag = MakeETag(file, page, width);
+  if (auto not_modified = NotModifiedReply(request, etag, file)) return *not_modified;
+
+  RenderOutcome outcome = RenderTiffPage(fd, plan);
+  if (!outcome.ok) {
+    return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);
+  }
+  PictureReply reply;
+  if (outcome.damaged_blocks > 0) {
+    reply.reason = "damaged page data in " + std::to_string(outcome.damaged_blocks) + " of " +
+                   std::to_string(outcome.blocks) +
+                   " strips or tiles, the rows not decoded left white: " + outcome.damage;
+  }
+  reply.content_type = "image/png";
+  reply.body = std::move(outcome.png);
+  AddCacheHeaders(reply, etag, file);
+  return reply;
+}
+
+}  // namespace
+
+PictureReply ServePicture(const PictureRequest& request, const ConverterSettings& settings) {
+  if (request.filename.empty()) {
+    return FailureReply(400, "The field \"filename\" is missing.", "no filename field");
+  }
+  if (request.filename.find('\0') != std::string::npos) {
+    return FailureReply(400, "The field \"filename\" is malformed.", "filename holds a NUL byte");
+  }
+  std::optional<int> page = request.page.empty() ? 0 : ParseDecimalDigits(request.page, 9);
+  if (!page) {
+    return FailureReply(400, "The field \"page\" must be a page number from 0.",
+                        "malformed page field");
+  }
+  int width = 0;
+  if (!request.width.empty()) {
+    std::optional<int> parsed = ParseDecimalDigits(request.width, 4);
+    if (!parsed || *parsed < 1 || *parsed > kMaxRequestedWidth) {
+      return FailureReply(400, "The field \"width\" must be a number from 1 to 4096.",
+                          "malformed width field \"" + request.width + "\"");
+    }
+    width = *parsed;
+  }
+
+  if (auto refusal = CodeRefusal(request.port, request.security, FileNameOf(request.filename))) {
+    return *refusal;
+  }
+
+  FileRefusal refusal;
+  std::optional<StoredFile> file =
+      OpenStoredFile(request.filename, ResolveRoots(settings.roots), refusal);
+  if (!file) return RefusalReply(refusal);
+  const int fd = file->fd.get();
+  const FileKind kind = file->kind;
+  switch (kind) {
+    case FileKind::kTiff:
+      return ServeTiff(request, fd, file->status, *page, width);
+    case FileKind::kJpeg:
+    case FileKind::kPng:
+    case FileKind::kGif:
+      return ServePassThrough(request, fd, file->status, kind);
+    case FileKind::kOther:
+      break;
+  }
+  return FailureReply(415, "Unsupported picture type: only TIFF, JPEG, PNG and GIF are served.",
+                      "not a TIFF, JPEG, PNG or GIF file");
+}
+
+}  // namespace lumo::converter

@@ -1,0 +1,41 @@
+#include "converter/services/reply.h"
+
+#include "security/codes.h"
+
+namespace lumo::converter {
+
+PictureReply FailureReply(int status, std::string public_text, std::string reason) {
+  PictureReply reply;
+  reply.status = status;
+  reply.content_type = "text/plain; charset=us-ascii";
+  reply.body = std::to_string(status) + " " + public_text + "\n";
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  reply.reason = std::move(reason);
+  return reply;
+}
+
+PictureReply RefusalReply(const FileRefusal& refusal) {
+  return FailureReply(refusal.status, refusal.status == 404 ? "Not found." : "Forbidden.", refusal.reason);
+}
+
+std::string FailureLogLine(int status, const std::string& filename, const std::string& page,
+                           const std::string& reason) {
+  auto clean = [](const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"') c = '?';
+    }
+    return out;
+  };
+  return "pixconv: " + std::to_string(status) + " \"" + clean(filename) + "\" page " +
+         (page.empty() ? std::string("0") : clean(page)) + ": " + clean(reason);
+}
+
+std::optional<PictureReply> CodeRefusal(int port, std::string_view code,
+                                        std::string_view file_name) {
+  if (port != 443 || ValidateSecurityCode(code, file_name)) return std::nullopt;
+  return FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
+                      "the security code does not validate");
+}
+
+}  // namespace lumo::converter

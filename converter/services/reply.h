@@ -1,0 +1,44 @@
+// What a request of the converter answers, apart from the web frame: status, media
+// type, body, headers and, for the log, the reason of a failure; and the one line that
+// reports it on standard error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "converter/decode/stored_file.h"
+
+namespace lumo::converter {
+
+struct PictureReply {
+  int status = 200;
+  std::string content_type;  // empty for 304
+  std::string body;          // the picture, or a short text for a failure
+  std::vector<std::pair<std::string, std::string>> headers;
+  // For the log: why it failed (status 400 and above), or why a picture is partial
+  // (damaged rows left white); empty otherwise.
+  std::string reason;
+};
+
+// A failure answer: the status, a short text body naming the status and the public
+// reason, and the reason for the log.
+PictureReply FailureReply(int status, std::string public_text, std::string reason);
+
+// The answer to a stored file that is not served: "Not found." for 404, "Forbidden." for 403.
+PictureReply RefusalReply(const FileRefusal& refusal);
+
+// The one line that reports a failure on standard error (no line end):
+//   pixconv: STATUS "FILE" page PAGE: REASON
+// with control characters and quotation marks in the file name and page replaced.
+std::string FailureLogLine(int status, const std::string& filename, const std::string& page,
+                           const std::string& reason);
+
+// On port 443 every request must carry a valid security code made for the file's name:
+// the 403 answer when it does not; nothing otherwise, and on every other port.
+std::optional<PictureReply> CodeRefusal(int port, std::string_view code,
+                                        std::string_view file_name);
+
+}  // namespace lumo::converter
