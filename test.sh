@@ -4,7 +4,8 @@
 # --fuzz: the libFuzzer targets, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-fuzz/), their corpora replayed and each run for a
 # fixed number of executions from a fixed seed (fuzz/run.sh). The plain run also builds
-# the Debian package (build/deb/) and tests it.
+# the Debian package (build/deb/) and tests it. LUMO_WERROR=ON in the environment (the CI
+# builds) makes compiler warnings in our code errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -23,7 +24,7 @@ if [ "$mode" = --fuzz ]; then
   lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" "${LUMO_TEST_BUILD_PACKAGES[@]}" clang \
     libclang-rt-14-dev
   CC=clang CXX=clang++ cmake -S . -B "$dir" -Wno-dev -DLUMO_SANITIZE="$sanitize" -DLUMO_FUZZ=ON \
-    >/dev/null
+    -DLUMO_WERROR="${LUMO_WERROR:-OFF}" >/dev/null
   cmake --build "$dir" --target fuzz_targets -j"$(nproc)"
   export ASAN_OPTIONS=detect_leaks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -39,7 +40,8 @@ lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" "${LUMO_TEST_BUILD_PACKAGES[@]
 # npm fetches OpenSeadragon and the IIIF parsers that the zoom view and its tests use.
 lumo_require_npm
 
-lumo_build "$dir" -DLUMO_SANITIZE="$sanitize" -DLUMO_BUILD_TESTS=ON -DLUMO_BUILD_SAMPLE=ON
+lumo_build "$dir" -DLUMO_SANITIZE="$sanitize" -DLUMO_BUILD_TESTS=ON -DLUMO_BUILD_SAMPLE=ON \
+  -DLUMO_WERROR="${LUMO_WERROR:-OFF}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -54,8 +54,8 @@ void WriteFourBitRgb(const std::string& path, std::uint32_t width, std::uint32_t
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const unsigned samples[3] = {(x / 64) % 16, (y / 64) % 16, ((x + y) / 128) % 16};
-      for (int s = 0; s < 3; ++s) {
-        const std::size_t nibble = x * 3 + s;
+      for (std::size_t s = 0; s < 3; ++s) {
+        const std::size_t nibble = x * 3u + s;
         std::uint8_t& byte = row[nibble / 2];
         byte = nibble % 2 ? static_cast<std::uint8_t>((byte & 0xF0) | samples[s])
                           : static_cast<std::uint8_t>(samples[s] << 4);
@@ -91,7 +91,7 @@ void WriteLetterPage(const std::string& path) {
 double PeakRssMegabytes() {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // An installation folder: pixconv.inf naming the folder as the image root, and the file.

@@ -18,7 +18,7 @@ std::string TwentyFieldQuery() {
 void BM_ParseTwentyFields(benchmark::State& state) {
   const std::string query = TwentyFieldQuery();
   for (auto _ : state) benchmark::DoNotOptimize(FieldList::Parse(query));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * query.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(query.size()));
 }
 BENCHMARK(BM_ParseTwentyFields);
 

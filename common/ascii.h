@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ constexpr char UpperAsciiChar(char c) {
 // 0 to 255.
 constexpr unsigned char LowerAsciiByte(char c) { return static_cast<unsigned char>(LowerAsciiChar(c)); }
 constexpr unsigned char UpperAsciiByte(char c) { return static_cast<unsigned char>(UpperAsciiChar(c)); }
+
+// The text's bytes as the values 0 to 255, for loops that judge bytes by their value.
+inline std::span<const unsigned char> BytesOf(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
 
 inline std::string LowerAscii(std::string_view text) {
   std::string lower(text);

@@ -3,8 +3,8 @@
 // other method; "/iiif/…" is the image service and the manifests of image ids; every
 // other path is 404. The pool builds one instance per module list;
 // an instance serves one request at a time and keeps only its settings cache between
-// requests. The work itself is in converter/picture_service.h, converter/image_service.h and
-// converter/manifest.h.
+// requests. The work itself is in converter/services/picture_service.h, converter/services/image_service.h and
+// converter/services/manifest.h.
 #pragma once
 
 #include "frame/isapi_application.h"

@@ -18,7 +18,7 @@ void PutChunk(std::string& out, const char (&type)[5], const std::string& data) 
   std::string body = std::string(type, 4) + data;
   out += body;
   PutBigEndian32(out, static_cast<std::uint32_t>(
-                          crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+                          crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 std::string Deflate(const std::string& raw, const std::string& path) {

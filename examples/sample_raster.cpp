@@ -33,11 +33,12 @@ Raster::Raster(std::uint32_t width, std::uint32_t height, int channels)
     : width_(width),
       height_(height),
       channels_(channels),
-      samples_(std::size_t{width} * height * channels, 255) {}
+      samples_(std::size_t{width} * height * static_cast<std::size_t>(channels), 255) {}
 
 void Raster::Put(int x, int y, Color color) {
   std::uint8_t* p =
-      &samples_[(std::size_t{static_cast<std::uint32_t>(y)} * width_ + x) * channels_];
+      &samples_[(static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) *
+                static_cast<std::size_t>(channels_)];
   if (channels_ == 1) {
     p[0] = Luminance(color);
   } else {
@@ -49,7 +50,7 @@ void Raster::Put(int x, int y, Color color) {
 
 void Raster::FillBox(int x, int y, int w, int h, Color color) {
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
-  int x1 = std::min<int>(x + w, width_), y1 = std::min<int>(y + h, height_);
+  int x1 = std::min(x + w, static_cast<int>(width_)), y1 = std::min(y + h, static_cast<int>(height_));
   for (int row = y0; row < y1; ++row) {
     for (int col = x0; col < x1; ++col) Put(col, row, color);
   }
@@ -78,7 +79,7 @@ void Raster::Digits(int x, int y, int scale, int scale_y, std::string_view text,
     if (glyph != std::string_view::npos) {
       for (int row = 0; row < 7; ++row) {
         for (int dot = 0; dot < 5; ++dot) {
-          if (kGlyphs[glyph][row] & (0x10 >> dot)) {
+          if (kGlyphs[glyph][static_cast<std::size_t>(row)] & (0x10 >> dot)) {
             FillBox(x + dot * scale, y + row * scale_y, scale, scale_y, color);
           }
         }
@@ -99,7 +100,7 @@ std::vector<std::uint8_t> Raster::PackBilevel() const {
     const std::uint8_t* row = Row(y);
     for (std::uint32_t x = 0; x < width_; ++x) {
       // Gray rasters hold one sample per pixel; for RGB the green sample stands in.
-      std::uint8_t value = row[std::size_t{x} * channels_ + (channels_ == 3 ? 1 : 0)];
+      std::uint8_t value = row[std::size_t{x} * RowBytes() / width_ + (channels_ == 3 ? 1 : 0)];
       if (value < 128) bits[y * row_bytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     }
   }

@@ -25,7 +25,7 @@ class Raster {
   std::uint32_t height() const { return height_; }
   int channels() const { return channels_; }
   const std::uint8_t* Row(std::uint32_t y) const { return &samples_[RowBytes() * y]; }
-  std::size_t RowBytes() const { return std::size_t{width_} * channels_; }
+  std::size_t RowBytes() const { return std::size_t{width_} * static_cast<std::size_t>(channels_); }
 
   // Fills the box, clipped to the raster; a gray raster takes the colour's luminance.
   void FillBox(int x, int y, int w, int h, Color color);

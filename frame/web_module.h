@@ -2,6 +2,11 @@
 // and the hooks around the dispatch. An instance serves one request at a time (the
 // application's pool sees to that), so nothing here is locked; the table is read-only
 // once the instance is built.
+//
+// Names: the frame's classes and their members keep the names the design of the viewer
+// gives them (TWebModule, TWebRequest, TWebResponse, TISAPIApplication, OnCreate; "T"
+// for a type), so that the code and that design can be read side by side, name for
+// name. Everything else, the frame's helpers included, follows the project's own style.
 #pragma once
 
 #include <functional>

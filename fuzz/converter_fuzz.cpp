@@ -25,7 +25,7 @@ bool Small(std::uint64_t width, std::uint64_t height) { return width * height <=
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   memory_file = memfd_create("page", MFD_CLOEXEC);
   std::string error;
-  if (memory_file < 0 || !lumo::StartVips(&error)) lumo::fuzz::Fail("cannot set up");
+  if (memory_file < 0 || !lumo::converter::StartVips(&error)) lumo::fuzz::Fail("cannot set up");
   return 0;
 }
 
@@ -34,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int page = data[0] & 3;
   const int width = data[1] * 8;
   const std::string_view file = lumo::fuzz::AsText(data + 2, size - 2);
-  if (lumo::SniffFileKind(file.substr(0, lumo::kSniffBytes)) != lumo::FileKind::kTiff) return 0;
+  if (lumo::converter::SniffFileKind(file.substr(0, lumo::converter::kSniffBytes)) != lumo::converter::FileKind::kTiff) return 0;
   if (ftruncate(memory_file, 0) != 0 ||
       pwrite(memory_file, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) {
     lumo::fuzz::Fail("cannot write the memory file");
   }
 
-  const lumo::PageMapping mapping = lumo::MapTiffPage(memory_file, page);
-  if (mapping.result != lumo::PageLookup::kFound) return 0;
-  const lumo::RenderPlan plan = lumo::PlanRender(mapping.info, width);
+  const lumo::converter::PageMapping mapping = lumo::converter::MapTiffPage(memory_file, page);
+  if (mapping.result != lumo::converter::PageLookup::kFound) return 0;
+  const lumo::converter::RenderPlan plan = lumo::converter::PlanRender(mapping.info, width);
   if (plan.too_large || !Small(plan.page.width, plan.page.height) ||
       !Small(plan.out_width, plan.out_height)) {
     return 0;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (width > 0 && plan.out_width > static_cast<std::uint32_t>(width)) {
     lumo::fuzz::Fail("the picture is wider than the requested width");
   }
-  const lumo::RenderOutcome outcome = lumo::RenderTiffPage(memory_file, plan);
+  const lumo::converter::RenderOutcome outcome = lumo::converter::RenderTiffPage(memory_file, plan);
   if (outcome.ok && !outcome.png.starts_with("\x89PNG\r\n\x1A\n")) lumo::fuzz::Fail("not a PNG");
   return 0;
 }

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr lumo::ImageServiceLimits kLimits{16383, 16383, 100'000'000};
+constexpr lumo::converter::ImageServiceLimits kLimits{16383, 16383, 100'000'000};
 
-bool SameOperation(const lumo::ImageOperation& a, const lumo::ImageOperation& b) {
+bool SameOperation(const lumo::converter::ImageOperation& a, const lumo::converter::ImageOperation& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
          a.out_width == b.out_width && a.out_height == b.out_height && a.mirror == b.mirror &&
          a.rotation == b.rotation && a.quality == b.quality && a.format == b.format &&
@@ -23,13 +23,13 @@ bool SameOperation(const lumo::ImageOperation& a, const lumo::ImageOperation& b)
 
 void CheckRequest(const std::vector<std::string_view>& parts, std::uint32_t width,
                   std::uint32_t height) {
-  const lumo::ResolvedImageRequest r =
-      lumo::ResolveImageRequest(parts[0], parts[1], parts[2], parts[3], width, height, kLimits, true);
+  const lumo::converter::ResolvedImageRequest r =
+      lumo::converter::ResolveImageRequest(parts[0], parts[1], parts[2], parts[3], width, height, kLimits, true);
   if (r.status != 200) {
     if ((r.status != 400 && r.status != 501) || r.problem.empty()) lumo::fuzz::Fail("refusal");
     return;
   }
-  const lumo::ImageOperation& op = r.operation;
+  const lumo::converter::ImageOperation& op = r.operation;
   if (op.width == 0 || op.height == 0 || op.x + op.width > width || op.y + op.height > height) {
     lumo::fuzz::Fail("the region leaves the image");
   }
@@ -48,7 +48,7 @@ void CheckRequest(const std::vector<std::string_view>& parts, std::uint32_t widt
     rest.remove_prefix(slash + 1);
   }
   canonical.push_back(rest);
-  const lumo::ResolvedImageRequest again = lumo::ResolveImageRequest(
+  const lumo::converter::ResolvedImageRequest again = lumo::converter::ResolveImageRequest(
       canonical[0], canonical[1], canonical[2], canonical[3], width, height, kLimits, true);
   if (again.status != 200 || !SameOperation(again.operation, op)) {
     lumo::fuzz::Fail("the canonical form asks for something else");
@@ -56,10 +56,10 @@ void CheckRequest(const std::vector<std::string_view>& parts, std::uint32_t widt
 }
 
 void CheckIdentifier(std::string_view text) {
-  const std::optional<lumo::PageIdentifier> id = lumo::ParsePageIdentifier(text);
+  const std::optional<lumo::converter::PageIdentifier> id = lumo::converter::ParsePageIdentifier(text);
   if (!id) return;
-  const std::string formatted = lumo::FormatPageIdentifier(*id);
-  const std::optional<lumo::PageIdentifier> back = lumo::ParsePageIdentifier(formatted);
+  const std::string formatted = lumo::converter::FormatPageIdentifier(*id);
+  const std::optional<lumo::converter::PageIdentifier> back = lumo::converter::ParsePageIdentifier(formatted);
   if (!back || back->root != id->root || back->relative_path != id->relative_path ||
       back->page != id->page || back->code != id->code) {
     lumo::fuzz::Fail("an identifier does not survive formatting");
@@ -75,8 +75,8 @@ void CheckIdentifier(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  const std::uint32_t width = (data[0] | data[1] << 8) + 1u;
-  const std::uint32_t height = (data[2] | data[3] << 8) + 1u;
+  const std::uint32_t width = (data[0] | static_cast<std::uint32_t>(data[1]) << 8) + 1u;
+  const std::uint32_t height = (data[2] | static_cast<std::uint32_t>(data[3]) << 8) + 1u;
   const std::vector<std::string_view> parts =
       lumo::fuzz::SplitInput(lumo::fuzz::AsText(data + 4, size - 4), 5);
   CheckRequest(parts, width, height);

@@ -84,6 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lumo::fuzz::Fail("the request got no answer");
   }
   if (ListsOutside(server)) lumo::fuzz::Fail("a folder outside the roots was listed");
-  lumo::ClearLog();  // see the template target: no memory kept from one input to the next
+  lumo::viewer::ClearLog();  // see the template target: no memory kept from one input to the next
   return 0;
 }

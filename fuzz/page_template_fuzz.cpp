@@ -47,9 +47,9 @@ std::string WithCodes(std::string_view text, std::string_view code, int& count) 
 // The page as the list page made it before skeletons: filled with the codes in place.
 std::string PageWithCodes(std::string_view template_text, std::string_view url_array,
                           std::string_view drop_down, int count) {
-  std::string page = lumo::FillTemplate(template_text, url_array, drop_down, count);
-  if (!lumo::IsJoinedWithCrLf(url_array) || !lumo::IsJoinedWithCrLf(drop_down)) {
-    page = lumo::JoinLinesWithCrLf(page);
+  std::string page = lumo::viewer::FillTemplate(template_text, url_array, drop_down, count);
+  if (!lumo::viewer::IsJoinedWithCrLf(url_array) || !lumo::viewer::IsJoinedWithCrLf(drop_down)) {
+    page = lumo::viewer::JoinLinesWithCrLf(page);
   }
   return page;
 }
@@ -59,24 +59,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int count = 0;
   std::from_chars(parts[3].data(), parts[3].data() + parts[3].size(), count);
 
-  const std::string page = lumo::FillTemplate(parts[0], parts[1], parts[2], count);
+  const std::string page = lumo::viewer::FillTemplate(parts[0], parts[1], parts[2], count);
   const std::string expected =
       Replaced(Replaced(Replaced(parts[0], "<#urlarray>", parts[1]), "<#dropdown>", parts[2]),
                "<#urlcount>", std::to_string(count));
   if (page != expected) lumo::fuzz::Fail("the filled page differs from the plain replacement");
-  const std::string joined = lumo::JoinLinesWithCrLf(page);
+  const std::string joined = lumo::viewer::JoinLinesWithCrLf(page);
   if (!joined.empty() && !joined.ends_with("\r\n")) lumo::fuzz::Fail("the last line has no CR LF");
 
   // An escaped code may hold any of "0-9:;<=>?@A-Za-z%".
   constexpr std::string_view kCode = "Zq<9%3E=:@;?>x";
   int slots = 0;
   const std::string url_array = WithCodes(parts[1], kCode, slots);
-  const std::string template_text = lumo::JoinLinesWithCrLf(parts[0]);
+  const std::string template_text = lumo::viewer::JoinLinesWithCrLf(parts[0]);
   const std::string skeleton_array = WithCodes(parts[1], std::string_view("\0", 1), slots);
-  const lumo::PageSkeleton skeleton = lumo::BuildPageSkeleton(
+  const lumo::viewer::PageSkeleton skeleton = lumo::viewer::BuildPageSkeleton(
       template_text, skeleton_array, std::vector<std::string>(static_cast<size_t>(slots), "n"),
       parts[2], count);
-  const std::string filled = lumo::InsertCodes(
+  const std::string filled = lumo::viewer::InsertCodes(
       skeleton.text, std::vector<std::string>(static_cast<size_t>(slots), std::string(kCode)));
   if (filled != PageWithCodes(template_text, url_array, parts[2], count)) {
     lumo::fuzz::Fail("the skeleton with its codes differs from the page filled with them");

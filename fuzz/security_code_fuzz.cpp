@@ -15,7 +15,7 @@ const lumo::TDateTime kNow = 45366.4375;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lumo::SetLogging(false);  // the refusal lines are checked through SecurityCodeRefusal
+  lumo::viewer::SetLogging(false);  // the refusal lines are checked through SecurityCodeRefusal
   return 0;
 }
 

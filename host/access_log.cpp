@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/ascii.h"
 #include "host/errors.h"
 
 namespace lumo::host {
@@ -18,7 +19,7 @@ int OpenForAppend(const std::string& path) {
 std::string Escaped(const std::string& text) {
   if (text.empty()) return "-";
   std::string escaped;
-  for (unsigned char c : text) {
+  for (unsigned char c : BytesOf(text)) {
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7f) {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);

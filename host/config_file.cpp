@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kBlanks = " \t";
 
 bool HoldsControlCharacter(std::string_view text) {
-  for (unsigned char c : text) {
+  for (unsigned char c : BytesOf(text)) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
   }
   return false;

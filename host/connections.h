@@ -66,8 +66,8 @@ class ConnectionTable {
 };
 
 struct ConnectionTable::Entry {
-  Entry(int fd, const IpAddress& address, int64_t deadline)
-      : fd(fd), address(address), deadline(deadline) {}
+  Entry(int descriptor, const IpAddress& peer, int64_t head_deadline)
+      : fd(descriptor), address(peer), deadline(head_deadline) {}
 
   const int fd;
   const IpAddress address;

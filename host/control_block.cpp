@@ -16,7 +16,7 @@ constexpr uint32_t kMagic = 0x4c554d4f;  // "LUMO": guards against a stale or fo
 std::string EncodeControlBytes(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
-  for (unsigned char c : url) {
+  for (unsigned char c : BytesOf(url)) {
     if (c < 0x21 || c == 0x7f) {
       encoded += '%';
       encoded += kHex[c >> 4];

@@ -25,7 +25,7 @@ std::optional<HeaderLine> ParseHeaderLine(std::string_view line) {
   for (char c : header.name) {
     if (!IsTokenChar(c)) return std::nullopt;
   }
-  for (unsigned char c : header.value) {
+  for (unsigned char c : BytesOf(header.value)) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
   }
   return header;

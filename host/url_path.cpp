@@ -4,11 +4,13 @@
 #include <charconv>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace lumo::host {
 
 std::optional<std::string> NormalisePath(std::string_view decoded) {
   if (decoded.empty() || decoded.front() != '/') return std::nullopt;
-  for (unsigned char c : decoded) {
+  for (unsigned char c : BytesOf(decoded)) {
     if (c < 0x20 || c == 0x7f) return std::nullopt;
   }
   std::vector<std::string_view> segments;

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include "common/ascii.h"
+
 namespace lumo {
 namespace {
 
@@ -100,7 +102,7 @@ std::string HtmlEscape(std::string_view text) {
 std::string PercentEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
-  for (unsigned char c : text) {
+  for (unsigned char c : BytesOf(text)) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                             (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {

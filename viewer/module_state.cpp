@@ -240,7 +240,8 @@ void RefreshModuleSettings() {
     s.next_check = now + kSettingsCheckInterval;
     path = SettingsFilePath(s);
   }
-  // The file system is asked without the lock held; requests do not wait for it.
+  // The file's state is looked up without the lock held, so requests never wait for the
+  // check; only a changed file is read again, and that under the lock.
   std::string file_state = SettingsFileState(path);
   CacheBudgets budgets;
   {

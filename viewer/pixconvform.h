@@ -2,6 +2,9 @@
 // logging, getURLS, matched in that order) and their handlers. The pool builds one
 // instance per module list; an instance serves one request at a time and keeps nothing
 // between requests but its table. Shared values live in viewer/module_state.h.
+// "pixconv" is the installation's family name: this module class, the converter
+// extension (pixconv.so, whose address the getImage redirect names) and the settings
+// file that both read (pixconv.inf) carry it.
 #pragma once
 
 #include "frame/isapi_application.h"
@@ -16,7 +19,8 @@ class TPixConvModule : public TWebModule {
 
   // Creation handler: sets up the shared module state and reads the settings file.
   void WebModuleCreate();
-  // Does nothing: every request goes to the action table.
+  // Before every request: reloads the settings file when it has changed (at most one
+  // look a second); the request then goes to the action table.
   void WebModuleBeforeDispatch(TWebModule& sender, TWebRequest& request, TWebResponse& response,
                                bool& handled);
 

@@ -15,13 +15,13 @@ class BoxReducer {
   BoxReducer(OwnPicture& picture, std::uint32_t page_width, std::uint32_t hshrink,
              std::uint32_t vshrink)
       : picture_(picture), page_width_(page_width), hshrink_(hshrink), vshrink_(vshrink),
-        sums_(static_cast<std::size_t>(picture.width) * picture.bands, 0) {}
+        sums_(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.bands), 0) {}
 
   void Add(const std::uint8_t* row, bool last) {
-    const int bands = picture_.bands;
+    const auto bands = static_cast<std::size_t>(picture_.bands);
     std::uint64_t* sums = sums_.data();
-    for (std::uint32_t x = 0, block = 0, left = hshrink_; x < page_width_; ++x) {
-      for (int b = 0; b < bands; ++b) sums[block * bands + b] += row[x * bands + b];
+    for (std::size_t x = 0, block = 0, left = hshrink_; x < page_width_; ++x) {
+      for (std::size_t b = 0; b < bands; ++b) sums[block * bands + b] += row[x * bands + b];
       if (--left == 0) {
         ++block;
         left = hshrink_;
@@ -58,12 +58,12 @@ class BoxReducer {
   }
 
   void Emit() {
-    const int bands = picture_.bands;
+    const auto bands = static_cast<std::size_t>(picture_.bands);
     std::uint8_t* out = picture_.pixels.data() + out_row_ * picture_.width * bands;
     for (std::uint32_t block = 0; block < picture_.width; ++block) {
       const std::uint64_t columns = std::min(hshrink_, page_width_ - block * hshrink_);
       const std::uint64_t count = columns * rows_;
-      for (int b = 0; b < bands; ++b) {
+      for (std::size_t b = 0; b < bands; ++b) {
         std::uint64_t& sum = sums_[block * bands + b];
         out[block * bands + b] = static_cast<std::uint8_t>((sum + count / 2) / count);
         sum = 0;
@@ -101,8 +101,9 @@ bool DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::uint32_t hshrink,
   picture.bands = layout.out_bands;
   picture.width = (page.width + hshrink - 1) / hshrink;
   picture.height = (page.height + vshrink - 1) / vshrink;
-  const std::size_t row_size = static_cast<std::size_t>(page.width) * picture.bands;
-  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * picture.bands);
+  const auto bands = static_cast<std::size_t>(picture.bands);
+  const std::size_t row_size = page.width * bands;
+  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * bands);
   const bool reduce = hshrink > 1 || vshrink > 1;
   std::vector<std::uint8_t> row(reduce ? row_size : 0), scratch;
   BoxReducer reducer(picture, page.width, hshrink, vshrink);

@@ -1,9 +1,9 @@
 // The converter's own decoding path, for the pages libvips does not read, or reads
 // wrongly (see converter/README.md): libtiff decodes the strips or tiles (every
-// compression libtiff knows), converter/sample_layout.h makes 8-bit pixels of them, and
+// compression libtiff knows), converter/decode/sample_layout.h makes 8-bit pixels of them, and
 // the rows are reduced by whole-number box factors as they arrive, so that a thumbnail
 // of a huge page holds only one strip and the reduced picture. Rows libtiff does not
-// reach in damaged data come out white (see converter/tiff_rows.h). Safe from any thread.
+// reach in damaged data come out white (see converter/decode/tiff_rows.h). Safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -60,7 +60,7 @@ RenderPlan PlanWholePage(const TiffPageInfo& page) {
   const PageSize shown = ShownPageSize(page);
   const double area = static_cast<double>(shown.width) * shown.height;
   // The smallest whole reduction that brings the page within the picture limit.
-  std::uint32_t reduction = std::max(1.0, std::ceil(std::sqrt(area / kMaxPagePixels)));
+  auto reduction = static_cast<std::uint32_t>(std::max(1.0, std::ceil(std::sqrt(area / kMaxPagePixels))));
   RenderPlan plan = PlanRender(page, reduction == 1 ? 0 : static_cast<int>(shown.width / reduction));
   for (; plan.too_large && reduction < 64 && shown.width / (reduction + 1) > 0; ++reduction) {
     plan = PlanRender(page, static_cast<int>(shown.width / (reduction + 1)));

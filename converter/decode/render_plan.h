@@ -25,7 +25,7 @@ struct RenderPlan {
   std::uint32_t scaled_width = 0, scaled_height = 0;
   std::uint32_t out_width = 0, out_height = 0;
   bool bilevel = false;
-  // The converter's own decoding path (converter/own_decode.h) rather than libvips, and
+  // The converter's own decoding path (converter/decode/own_decode.h) rather than libvips, and
   // the whole-number box reduction it applies while decoding.
   bool own_path = false;
   std::uint32_t hshrink = 1, vshrink = 1;

@@ -35,14 +35,13 @@ std::uint8_t FloatTo8(double value) {
 template <typename Get>
 void UnpackWith(const SampleLayout& layout, std::uint32_t width, int n, int first,
                 std::uint8_t* scratch, Get get) {
+  const auto samples = static_cast<std::size_t>(layout.samples);
   if (n == layout.samples) {  // contiguous: straight through
-    const std::size_t count = static_cast<std::size_t>(width) * n;
+    const std::size_t count = width * samples;
     for (std::size_t i = 0; i < count; ++i) scratch[i] = get(i);
     return;
   }
-  for (std::uint32_t x = 0; x < width; ++x) {
-    scratch[static_cast<std::size_t>(x) * layout.samples + first] = get(x);
-  }
+  for (std::size_t x = 0; x < width; ++x) scratch[x * samples + static_cast<std::size_t>(first)] = get(x);
 }
 
 // Unpacks one plane's row (n samples a pixel) as 8-bit values.
@@ -200,13 +199,14 @@ bool MakeSampleLayout(TIFF* tif, const TiffPageInfo& page, SampleLayout& layout,
 }
 
 std::size_t PlaneRowBytes(const SampleLayout& layout, std::uint32_t width) {
-  const std::uint64_t per_pixel = layout.separate ? 1 : layout.samples;
-  return static_cast<std::size_t>((width * per_pixel * layout.bits + 7) / 8);
+  const std::uint64_t per_pixel = layout.separate ? 1 : static_cast<std::uint64_t>(layout.samples);
+  return static_cast<std::size_t>((width * per_pixel * static_cast<std::uint64_t>(layout.bits) + 7) / 8);
 }
 
 void ConvertRow(const SampleLayout& layout, const std::uint8_t* const* planes,
                 std::uint32_t width, std::vector<std::uint8_t>& scratch, std::uint8_t* out) {
-  const std::size_t needed = static_cast<std::size_t>(width) * layout.samples;
+  const auto samples = static_cast<std::size_t>(layout.samples);
+  const std::size_t needed = width * samples;
   if (scratch.size() < needed) scratch.resize(needed);
   if (layout.separate) {
     for (int p = 0; p < layout.samples; ++p) UnpackPlane(layout, planes[p], width, 1, p, scratch.data());
@@ -221,10 +221,8 @@ void ConvertRow(const SampleLayout& layout, const std::uint8_t* const* planes,
     for (std::uint32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(255 - scratch[x]);
     return;
   }
-  for (std::uint32_t x = 0; x < width; ++x) {
-    ToOutput(layout, scratch.data() + static_cast<std::size_t>(x) * layout.samples,
-             out + static_cast<std::size_t>(x) * layout.out_bands);
-  }
+  const auto out_bands = static_cast<std::size_t>(layout.out_bands);
+  for (std::size_t x = 0; x < width; ++x) ToOutput(layout, scratch.data() + x * samples, out + x * out_bands);
 }
 
 }  // namespace lumo::converter

@@ -25,7 +25,7 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
   tmsize_t done = 0;
   while (done < size) {
     ssize_t n = pread(state->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(size - done),
-                      static_cast<off_t>(state->offset + done));
+                      static_cast<off_t>(state->offset) + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;

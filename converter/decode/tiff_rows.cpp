@@ -11,7 +11,7 @@ bool TiffRowReader::Start(TiffHandle& handle, const SampleLayout& layout, std::u
   TIFF* tif = handle.get();
   width_ = width;
   height_ = height;
-  planes_count_ = layout.separate ? layout.samples : 1;
+  planes_count_ = layout.separate ? static_cast<std::size_t>(layout.samples) : 1;
   row_bytes_ = PlaneRowBytes(layout, width);
   tiled_ = TIFFIsTiled(tif);
   if (tiled_) {
@@ -19,8 +19,8 @@ bool TiffRowReader::Start(TiffHandle& handle, const SampleLayout& layout, std::u
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width_) ||
         !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) || tile_width_ == 0 ||
         tile_height == 0 || static_cast<std::size_t>(TIFFTileRowSize(tif)) * 8 !=
-                                static_cast<std::size_t>(tile_width_) * layout.bits *
-                                    (layout.separate ? 1 : layout.samples)) {
+                                static_cast<std::size_t>(tile_width_) * static_cast<std::size_t>(layout.bits) *
+                                    (layout.separate ? 1u : static_cast<std::size_t>(layout.samples))) {
       *error = "the page's tiles are malformed";
       return false;
     }
@@ -55,7 +55,7 @@ bool TiffRowReader::ReadTileRow(std::uint32_t block) {
   TIFF* tif = handle_->get();
   const std::size_t tile_row_bytes = static_cast<std::size_t>(TIFFTileRowSize64(tif));
   const std::uint32_t rows = std::min(block_rows_, height_ - block * block_rows_);
-  for (int p = 0; p < planes_count_; ++p) {
+  for (std::size_t p = 0; p < planes_count_; ++p) {
     for (std::uint32_t x = 0, column = 0; x < width_; x += tile_width_, ++column) {
       if (TIFFReadTile(tif, tile_.data(), x, block * block_rows_, 0, static_cast<std::uint16_t>(p)) < 0) {
         return false;
@@ -80,7 +80,7 @@ void TiffRowReader::ReadBlock(std::uint32_t block) {
     read = ReadTileRow(block);
   } else {
     const std::uint32_t strips_per_plane = (height_ + block_rows_ - 1) / block_rows_;
-    for (int p = 0; p < planes_count_ && read; ++p) {
+    for (std::size_t p = 0; p < planes_count_ && read; ++p) {
       const std::uint32_t strip = static_cast<std::uint32_t>(p) * strips_per_plane + block;
       read = TIFFReadEncodedStrip(tif, strip, blocks_[p].data(),
                                   static_cast<tmsize_t>(blocks_[p].size())) >= 0;
@@ -104,7 +104,7 @@ void TiffRowReader::Next() {
     ReadBlock(block);
   }
   const std::size_t offset = (row - block * block_rows_) * row_bytes_;
-  for (int p = 0; p < planes_count_; ++p) row_planes_[p] = blocks_[p].data() + offset;
+  for (std::size_t p = 0; p < planes_count_; ++p) row_planes_[p] = blocks_[p].data() + offset;
 }
 
 }  // namespace lumo::converter

@@ -46,7 +46,7 @@ class TiffRowReader {
   std::uint32_t width_ = 0, height_ = 0, row_ = 0;
   bool tiled_ = false;
   std::uint8_t white_ = 0;  // the byte that fills a white block
-  int planes_count_ = 1;
+  std::size_t planes_count_ = 1;
   std::uint32_t block_rows_ = 1;  // rows a strip or a row of tiles
   std::uint32_t tile_width_ = 0;
   std::size_t row_bytes_ = 0;     // of one plane

@@ -287,7 +287,7 @@ RenderOutcome DecodePicture(int fd, DecodedPixels& pixels) {
     outcome.error = "libvips cannot load the picture";
     return outcome;
   }
-  if (static_cast<std::uint64_t>(image->Xsize) * image->Ysize > kMaxPagePixels) {
+  if (static_cast<std::int64_t>(image->Xsize) * image->Ysize > static_cast<std::int64_t>(kMaxPagePixels)) {
     outcome.error = "the picture is " + std::to_string(image->Xsize) + "x" +
                     std::to_string(image->Ysize) + " pixels, over the limit";
     outcome.too_large = true;

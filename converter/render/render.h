@@ -1,4 +1,4 @@
-// Rendering one TIFF page as PNG with libvips, after the plan (converter/render_plan.h):
+// Rendering one TIFF page as PNG with libvips, after the plan (converter/decode/render_plan.h):
 // the page is decoded by libvips or by the converter's own path, scaled, turned as its
 // Orientation tag says and encoded. libvips is started once per process and never shut
 // down; its operation cache is off and each rendering runs on one thread. Failure

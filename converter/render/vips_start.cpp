@@ -1,4 +1,4 @@
-// libvips's start for the whole process (see converter/render.h).
+// libvips's start for the whole process (see converter/render/render.h).
 #include <dlfcn.h>
 #include <vips/vips.h>
 

@@ -1,5 +1,6 @@
 #include "converter/services/iiif_identifier.h"
 
+#include "common/ascii.h"
 #include "platform/confine.h"
 
 namespace lumo::converter {
@@ -10,7 +11,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 std::string Hex(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
+  for (unsigned char c : BytesOf(bytes)) {
     text += kHexDigits[c >> 4];
     text += kHexDigits[c & 15];
   }

@@ -80,7 +80,7 @@ std::optional<Problem> ResolveRegion(std::string_view text, std::uint32_t full_w
     return Problem{400, "region: expected full, square, x,y,w,h or pct:x,y,w,h"};
   }
   double values[4];
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     std::optional<double> value;
     if (percent) {
       value = ParseDecimal(parts[i]);

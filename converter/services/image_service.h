@@ -1,5 +1,5 @@
 // The image service of the IIIF Image API 3.0 (level 2) over the stored files: one image
-// per page of a stored file, named by a page identifier (converter/iiif_identifier.h),
+// per page of a stored file, named by a page identifier (converter/services/iiif_identifier.h),
 // below the converter's mount:
 //   iiif/3/{identifier}                 303 to its info.json
 //   iiif/3/{identifier}/info.json       the image's description
@@ -7,7 +7,7 @@
 //   iiif/3/lookup?filename=…&page=N&Security=…   303 to the info.json of a list-page link
 // Files are confined to the image roots exactly as pictures are; on port 443 the
 // identifier must carry a valid security code for the file's name. Pages are decoded once
-// into the page cache (converter/page_cache.h) and every image is cut from there. Every
+// into the page cache (converter/pages/page_cache.h) and every image is cut from there. Every
 // answer allows any origin. Safe from any thread.
 #pragma once
 

@@ -3,7 +3,7 @@
 // The id's stored files are found as the list page finds them (getsource and getpattern
 // of the settings, the same name matching and order, the same id checks): one canvas per
 // full page of a TIFF (that page's size as shown), one per JPEG, PNG or GIF picture, each
-// with its image service (converter/image_service.h) and a thumbnail. On port 443 the id
+// with its image service (converter/services/image_service.h) and a thumbnail. On port 443 the id
 // needs its own code, as the list page does, and every service identifier carries a fresh
 // code. Safe from any thread.
 #pragma once

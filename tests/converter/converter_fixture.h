@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/ascii.h"
 #include "isapi/httpext.h"
 #include "security/codes.h"
 #include "tests/converter/picture_check.h"
@@ -53,7 +54,7 @@ struct Answer {
 // The list page's escaping of a path in a link.
 inline std::string Escape(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
+  for (unsigned char c : BytesOf(text)) {
     if ((c >= 48 && c <= 90) || (c >= 97 && c <= 122)) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -1,6 +1,7 @@
 // The image service's pure parts: image request parameters, page identifiers, JSON text.
 #include <gtest/gtest.h>
 
+#include "common/ascii.h"
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/iiif_request.h"
 #include "converter/services/json_text.h"
@@ -129,7 +130,7 @@ TEST(PageIdentifier, RoundTripsWithUnreservedCharactersOnly) {
 TEST(PageIdentifier, RefusesMalformedOrEscapingPaths) {
   auto hex = [](std::string_view text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (unsigned char c : BytesOf(text)) {
       out += "0123456789abcdef"[c >> 4];
       out += "0123456789abcdef"[c & 15];
     }

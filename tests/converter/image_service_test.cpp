@@ -202,7 +202,7 @@ TEST_F(ImageService, RefusalsSayWhyAndAllowAnyOrigin) {
   const std::string id = Identify("r.tif");
   const std::string link_id = id.substr(0, 0) + [] {
     std::string out;
-    for (unsigned char c : std::string("0/link.tif")) {
+    for (unsigned char c : BytesOf("0/link.tif")) {
       out += "0123456789abcdef"[c >> 4];
       out += "0123456789abcdef"[c & 15];
     }
@@ -344,7 +344,7 @@ TEST(PageCache, ABurstDecodesOnceAndChangedOrRacyReadsAreNotKept) {
   FileStamp stamp{1, 2, 3, 4, 5};  // changed long ago
   std::vector<std::thread> burst;
   std::vector<const converter::DecodedPage*> seen(16);
-  for (int i = 0; i < 16; ++i) {
+  for (std::size_t i = 0; i < 16; ++i) {
     burst.emplace_back([&, i] { seen[i] = converter::FindOrDecodePage({stamp, 0}, WallClockNs(), decode).page.get(); });
   }
   for (std::thread& t : burst) t.join();

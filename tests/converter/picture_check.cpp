@@ -96,7 +96,8 @@ Pixels ReadTiffDirectory(const std::string& path, int directory) {
         bool white = photometric == PHOTOMETRIC_MINISWHITE ? !set : set;
         pixels.samples.push_back(white ? 255 : 0);
       } else {
-        for (int band = 0; band < samples; ++band) pixels.samples.push_back(row[x * samples + band]);
+        const auto bands = static_cast<size_t>(samples);
+        for (size_t band = 0; band < bands; ++band) pixels.samples.push_back(row[x * bands + band]);
       }
     }
   }

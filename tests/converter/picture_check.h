@@ -18,7 +18,7 @@ struct Pixels {
   std::vector<std::uint8_t> samples;
 
   std::uint8_t At(int x, int y, int band = 0) const {
-    return samples[(static_cast<size_t>(y) * width + x) * bands + band];
+    return samples[static_cast<size_t>((y * width + x) * bands + band)];
   }
 };
 

@@ -33,7 +33,7 @@ int RgbAt(const Pixels& p, int x, int y, int band) {
 
 std::uint32_t BigEndian(const std::string& bytes, size_t at) {
   std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
@@ -81,7 +81,7 @@ Pixels ReadWithImageMagick(const std::string& path) {
   pixels.bands = 3;
   const size_t start = static_cast<size_t>(used) + 1;
   pixels.samples.assign(ppm.begin() + static_cast<std::ptrdiff_t>(start), ppm.end());
-  if (pixels.samples.size() != static_cast<size_t>(width) * height * 3) {
+  if (pixels.samples.size() != static_cast<size_t>(width * height * 3)) {
     throw std::runtime_error("ImageMagick's PPM is short for " + path);
   }
   return pixels;

@@ -126,7 +126,7 @@ TEST_F(Converter, RequestsSideBySideAreServedAlike) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 6; ++i) {
-        int page = (t + i) % 3;
+        size_t page = static_cast<size_t>(t + i) % 3;
         FakeServer server({.path_info = "/getImage",
                            .query = "filename=" + Escape(tiff) + "&page=" + std::to_string(page),
                            .variables = {{"SERVER_PORT", "80"}}});

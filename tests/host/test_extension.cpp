@@ -25,6 +25,7 @@
 
 #include "isapi/httpext.h"
 
+
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -51,7 +52,8 @@ std::string Variable(EXTENSION_CONTROL_BLOCK* ecb, const char* name, bool* found
 
 std::string Json(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -172,7 +174,7 @@ DWORD Big(EXTENSION_CONTROL_BLOCK* ecb) {
     ++reads;
   }
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : body) hash = (hash ^ c) * 1099511628211ull;
+  for (char c : body) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   return Answer(ecb, "{\"total\": " + std::to_string(ecb->cbTotalBytes) +

@@ -18,8 +18,8 @@ TEST(CompressionNameTest, KnownCodes) {
 }
 
 TEST(CompressionNameTest, OtherCodesAreUnknown) {
-  for (std::int16_t code : {0, 6, 7, 8, -1, 32767, -32768, -32762, -32764}) {
-    EXPECT_EQ(CompressionName(code), "UNKNOWN") << code;
+  for (int code : {0, 6, 7, 8, -1, 32767, -32768, -32762, -32764}) {
+    EXPECT_EQ(CompressionName(static_cast<std::int16_t>(code)), "UNKNOWN") << code;
   }
 }
 

@@ -44,7 +44,7 @@ TEST(CodeCodecTest, DecodeTableFollowsTheAlphabet) {
   for (int c = 0; c < 256; ++c) {
     const std::size_t index = kCodeAlphabet.find(static_cast<char>(c));
     const int expected = index == std::string_view::npos ? 99 : static_cast<int>(index);
-    EXPECT_EQ(table[c], expected) << "character " << c;
+    EXPECT_EQ(table[static_cast<std::size_t>(c)], expected) << "character " << c;
   }
 }
 
@@ -171,7 +171,7 @@ TEST(CodeCodecTest, GroupCountFollowsTheFirstPad) {
     SCOPED_TRACE("group \"" + c.group + "\"");
     const DecodedCodeGroup decoded = DecodeCodeGroup(c.group, 0);
     EXPECT_EQ(decoded.count, c.count);
-    EXPECT_EQ(std::string(decoded.bytes.data(), decoded.count), std::string("Man", c.count));
+    EXPECT_EQ(std::string(decoded.bytes.data(), decoded.count), std::string("Man", static_cast<std::size_t>(c.count)));
   }
 }
 

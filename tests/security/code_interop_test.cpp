@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "security/code_codec.h"
 #include "security/codes.h"
 
@@ -25,7 +26,7 @@ for line in open(sys.argv[1]):
 std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned char c : bytes) {
+  for (unsigned char c : BytesOf(bytes)) {
     hex += kDigits[c >> 4];
     hex += kDigits[c & 15];
   }

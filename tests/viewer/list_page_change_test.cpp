@@ -218,7 +218,7 @@ TEST_F(ListPageChange, SixteenReadersAndAWriterAgreeNameByName) {
           ASSERT_LT(i, kNames) << "unknown name " << shown;
           names |= 1u << i;
         }
-        seen[r].push_back({first, last, names});
+        seen[static_cast<std::size_t>(r)].push_back({first, last, names});
       }
     });
   }
