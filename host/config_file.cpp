@@ -31,7 +31,7 @@ std::string FormProblem(std::string_view line, std::string_view name, std::strin
            "\"";
   }
   if (name == "config") return "a configuration file cannot name another one";
-  if (name == "check" || name == "help" || name == "version") {
+  if (IsFlag("--" + std::string(name))) {
     return "\"" + std::string(name) + "\" belongs on the command line";
   }
   if (!TakesValue("--" + std::string(name))) {

@@ -291,6 +291,11 @@ bool TakesValue(std::string_view option) {
   return found != nullptr && !found->value.empty();
 }
 
+bool IsFlag(std::string_view option) {
+  const OptionInfo* found = FindOption(option);
+  return found != nullptr && found->value.empty();
+}
+
 void ApplyOption(Options& options, std::string_view option, std::string_view value) {
   const OptionInfo* found = FindOption(option);
   if (found == nullptr || found->value.empty()) {

@@ -75,6 +75,9 @@ std::span<const OptionInfo> OptionTable();
 // Whether option (with its dashes, "--listen") is one that takes a value.
 bool TakesValue(std::string_view option);
 
+// Whether option (with its dashes) is one that takes no value: --check, --help, --version.
+bool IsFlag(std::string_view option);
+
 // Applies one option that takes a value. Repeatable options add to what options holds,
 // the others replace it. Throws UsageError naming the option for a bad value or an
 // unknown option.
