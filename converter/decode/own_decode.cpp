@@ -48,12 +48,12 @@ class BoxReducer {
   static std::uint32_t CountSetBits(const std::uint8_t* packed, std::uint32_t from,
                                     std::uint32_t to) {
     std::uint32_t count = 0;
-    while (from < to && (from & 7) != 0) {
-      count += (packed[from >> 3] >> (7 - (from & 7))) & 1u;
-      ++from;
-    }
+    auto bit = [packed](std::uint32_t at) -> std::uint32_t {
+      return (static_cast<std::uint32_t>(packed[at >> 3]) >> (7 - (at & 7))) & 1u;
+    };
+    for (; from < to && (from & 7) != 0; ++from) count += bit(from);
     for (; from + 8 <= to; from += 8) count += static_cast<std::uint32_t>(__builtin_popcount(packed[from >> 3]));
-    for (; from < to; ++from) count += (packed[from >> 3] >> (7 - (from & 7))) & 1u;
+    for (; from < to; ++from) count += bit(from);
     return count;
   }
 

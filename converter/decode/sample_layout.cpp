@@ -67,12 +67,12 @@ void UnpackPlane(const SampleLayout& layout, const std::uint8_t* data, std::uint
   switch (layout.bits) {
     case 1:
       UnpackWith(layout, width, n, first, scratch, [data, scale](std::size_t i) {
-        return scale[(data[i >> 3] >> (7 - (i & 7))) & 1u];
+        return scale[(static_cast<unsigned>(data[i >> 3]) >> (7 - (i & 7))) & 1u];
       });
       break;
     case 4:
       UnpackWith(layout, width, n, first, scratch, [data, scale](std::size_t i) {
-        return scale[(data[i >> 1] >> (i & 1 ? 0 : 4)) & 15u];
+        return scale[(static_cast<unsigned>(data[i >> 1]) >> (i & 1 ? 0 : 4)) & 15u];
       });
       break;
     case 8:
@@ -92,7 +92,7 @@ void UnpackPlane(const SampleLayout& layout, const std::uint8_t* data, std::uint
       UnpackWith(layout, width, n, first, scratch, [data, scale, bits](std::size_t i) {
         std::uint32_t value = 0;
         for (std::size_t at = i * bits; at < (i + 1) * bits; ++at) {
-          value = (value << 1) | ((data[at >> 3] >> (7 - (at & 7))) & 1u);
+          value = (value << 1) | ((static_cast<std::uint32_t>(data[at >> 3]) >> (7 - (at & 7))) & 1u);
         }
         return scale[value];
       });

@@ -43,7 +43,7 @@ std::vector<std::uint8_t> PageRow(const TiffPage& page, std::size_t index, std::
     row.assign((page.width + 7) / 8, 0);
     for (std::uint32_t x = 0; x < page.width; ++x) {
       // Min-is-white: a set bit is black.
-      if (PatternValue(page.pattern, x, y, index) < 128) row[x / 8] |= 0x80 >> (x % 8);
+      if (PatternValue(page.pattern, x, y, index) < 128) row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
     }
   } else if (page.bits == 8) {
     row.resize(page.width);
