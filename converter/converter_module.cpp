@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 #include "converter/services/image_service.h"
 #include "converter/services/manifest.h"
 #include "converter/services/picture_service.h"
 #include "frame/field_list.h"
 #include "frame/request_origin.h"
+#include "settings/settings_watch.h"
 #include "util/text.h"
 
 namespace lumo::converter {
@@ -30,6 +33,18 @@ constexpr ActionRow kActions[] = {
     {"iiif", "/iiif/*", &TPixConvConverterModule::ConverterModuleiiifAction},
     {"notFound", "*", &TPixConvConverterModule::ConverterModulenotFoundAction},
 };
+
+// The settings file in force, shared by every module instance.
+SettingsWatch& TheSettings() {
+  static SettingsWatch watch("pixconv");
+  return watch;
+}
+
+// The settings for one request, after a look at the file.
+std::shared_ptr<const Settings> RequestSettings() {
+  TheSettings().Refresh();
+  return TheSettings().Current();
+}
 
 std::unique_ptr<TDataModule> CreateConverterModule() {
   return std::make_unique<TPixConvConverterModule>();
@@ -70,7 +85,11 @@ void SendReply(const PictureReply& reply, TWebResponse& response) {
 const TWebModuleClass TPixConvConverterModule::Class = {"TPixConvConverterModule",
                                                         &CreateConverterModule};
 
+void ResetConverterSettings() { TheSettings().Load(SettingsFilePath()); }
+
 TPixConvConverterModule::TPixConvConverterModule() {
+  static std::once_flag first_module;
+  std::call_once(first_module, ResetConverterSettings);
   for (const ActionRow& row : kActions) {
     Handler handler = row.handler;
     AddAction(row.name, row.path_info, TMethodType::mtAny,
@@ -106,7 +125,7 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
     picture.port = PortOf(request);
     picture.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
     picture.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
-    reply = ServePicture(picture, settings_.Current());
+    reply = ServePicture(picture, *RequestSettings());
   }
   if (!reply.reason.empty()) {
     LogFailure(FailureLogLine(reply.status, picture.filename, picture.page, reply.reason));
@@ -144,13 +163,13 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
                            request.GetFieldByName("HTTP_IF_NONE_MATCH"),
                            request.GetFieldByName("HTTP_IF_MODIFIED_SINCE"), filename, page,
                            security};
-    reply = ServeImageService(service, settings_.Current());
+    reply = ServeImageService(service, *RequestSettings());
   } else if (path.size() >= kManifests.size() &&
              EqualsIgnoreAsciiCase(path.substr(0, kManifests.size()), kManifests)) {
     ManifestRequest manifest{RequestOrigin(request) + request.URL(),
                              path.substr(kManifests.size()), PortOf(request), security,
                              request.GetFieldByName("HTTP_ACCEPT")};
-    reply = ServeManifest(manifest, settings_.Current());
+    reply = ServeManifest(manifest, *RequestSettings());
   } else {
     reply = FailureReply(404, "Not found.", "no image service at \"" + path + "\"");
     AddServiceHeaders(reply);

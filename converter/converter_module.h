@@ -2,14 +2,12 @@
 // viewer's "/getImage" redirect lands) answer pictures for GET and HEAD and 405 for any
 // other method; "/iiif/…" is the image service and the manifests of image ids; every
 // other path is 404. The pool builds one instance per module list;
-// an instance serves one request at a time and keeps only its settings cache between
-// requests. The work itself is in converter/services/picture_service.h, converter/services/image_service.h and
+// an instance serves one request at a time and keeps nothing between requests. The work itself is in converter/services/picture_service.h, converter/services/image_service.h and
 // converter/services/manifest.h.
 #pragma once
 
 #include "frame/isapi_application.h"
 #include "frame/web_module.h"
-#include "platform/image_roots.h"
 
 namespace lumo::converter {
 
@@ -28,9 +26,11 @@ class TPixConvConverterModule : public TWebModule {
   // Any other path: 404.
   void ConverterModulenotFoundAction(TWebActionItem& sender, TWebRequest& request,
                                      TWebResponse& response, bool& handled);
-
- private:
-  ConverterSettingsCache settings_;
 };
+
+// Reads the settings file afresh, as the first module made after the library is loaded
+// does (tests start afresh with it); later modules share what it read, and the request
+// path watches the file (settings/settings_watch.h).
+void ResetConverterSettings();
 
 }  // namespace lumo::converter

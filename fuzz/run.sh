@@ -23,6 +23,7 @@ targets=(
   "page_template  page_template  30000"
   "list_page      list_page      12000"
   "host_request   host_request   120000"
+  "config_file    config_file    150000"
   "getinfo        tiff           100000"
   "converter      tiff           30000"
   "iiif_request   iiif_request   200000"

@@ -23,8 +23,9 @@ bool HoldsControlCharacter(std::string_view text) {
 std::string FormProblem(std::string_view line, std::string_view name, std::string_view value) {
   if (HoldsControlCharacter(line)) return "the line holds a control character";
   if (name.starts_with('-')) {
-    return "write the option's name without dashes: \"" +
-           std::string(name.substr(name.find_first_not_of('-'))) + "\"";
+    const size_t bare = name.find_first_not_of('-');
+    if (bare == std::string_view::npos) return "unknown option \"" + std::string(name) + "\"";
+    return "write the option's name without dashes: \"" + std::string(name.substr(bare)) + "\"";
   }
   if (name.find('=') != std::string_view::npos) {
     return "expected the option's name, a space and its value, got \"" + std::string(line) +

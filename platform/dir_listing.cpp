@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "common/ascii.h"
 #include "platform/file_pattern.h"
@@ -31,12 +30,6 @@ struct DirCloser {
 };
 
 }  // namespace
-
-std::int64_t SteadyClockNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::shared_ptr<const DirectoryListing> DirectoryListing::Scan(int dir_fd) {
   std::shared_ptr<DirectoryListing> listing(new DirectoryListing());

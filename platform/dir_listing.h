@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_stamp.h"
+#include "util/clock.h"
 
 namespace lumo {
 
@@ -49,8 +50,5 @@ class DirectoryListing {
   std::string names_;                 // every name, one after another
   std::vector<std::size_t> starts_;  // where each name begins, and the end of the last
 };
-
-// A steady-clock reading in nanoseconds, as started_ns() gives it.
-std::int64_t SteadyClockNs();
 
 }  // namespace lumo

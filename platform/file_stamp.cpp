@@ -28,12 +28,6 @@ FileStamp StampOf(const struct stat& st) {
           static_cast<std::int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 }
 
-std::int64_t WallClockNs() {
-  timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return Nanoseconds(now);
-}
-
 bool IsRacy(const FileStamp& stamp, std::int64_t read_start_ns) {
   const std::int64_t changed = std::max(stamp.mtime_ns, stamp.ctime_ns);
   return changed > read_start_ns - kTimestampGranularityNs;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "util/clock.h"
+
 namespace lumo {
 
 struct FileStamp {
@@ -31,9 +33,6 @@ struct FileStampHash {
 inline constexpr std::int64_t kTimestampGranularityNs = 1'000'000'000;
 
 FileStamp StampOf(const struct stat& st);
-
-// The wall clock in nanoseconds, the clock file systems stamp changes from.
-std::int64_t WallClockNs();
 
 // True when what was read at read_start_ns (taken before the read) may miss a change
 // carrying the same stamp: the entry changed (mtime or ctime) less than

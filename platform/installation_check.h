@@ -20,16 +20,6 @@ struct Finding {
 
 using Findings = std::vector<Finding>;
 
-// The keys of "pixconv.inf" that one of the two extensions reads.
-inline constexpr std::string_view kSettingsKeys[] = {
-    "noimagepath",  "logging",   "getsource",     "getpattern", "sourceroots",
-    "listingcache", "infocache", "templatecache", "pagecache"};
-
-// The settings file: missing (a note), unreadable (an error), and lines that look like
-// mistakes (warnings): a byte order mark, spaces around "=", an unknown key, a line
-// without "=". Lines beginning with "#" or ";" are comments. text receives the content.
-Findings CheckSettingsFile(const std::string& path, std::string* text);
-
 // A folder the extension reads: missing, not a folder, or not readable (errors). what
 // names it in the text, for instance "getsource".
 Findings CheckFolder(std::string_view what, const std::string& path);

@@ -15,7 +15,7 @@ lumo_require_packages() {
 
 # What building the programs, the extensions and the sample needs (./run.sh).
 LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config zlib1g-dev libmicrohttpd-dev libtiff-dev
-  libvips-dev)
+  libvips-dev nlohmann-json3-dev)
 # What building the tests and benchmarks needs besides.
 LUMO_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
 # What building and checking the Debian package needs (systemd for systemd-analyze).

@@ -1,17 +1,14 @@
 #include "viewer/module_state.h"
 
-#include <sys/stat.h>
-
-#include <chrono>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 #include "imagelib/image_info_cache.h"
 #include "platform/files.h"
-#include "platform/image_roots.h"
 #include "platform/listing_cache.h"
 #include "platform/template_file_cache.h"
+#include "settings/settings_watch.h"
 #include "util/datetime.h"
 #include "util/exception.h"
 #include "util/module_file.h"
@@ -21,7 +18,6 @@
 namespace lumo::viewer {
 namespace {
 
-constexpr std::string_view kSettingsFileName = "pixconv.inf";
 constexpr std::string_view kParagraphOpen = "<p>";
 constexpr std::string_view kParagraphClose = "</p>";
 
@@ -52,22 +48,23 @@ class ActivityLog {
   size_t size_ = 0;
 };
 
-// How often the request path looks at the settings file.
-constexpr std::chrono::seconds kSettingsCheckInterval{1};
-
 struct State {
-  std::mutex mutex;  // guards everything below; no other lock is taken while it is held
+  std::mutex mutex;  // guards everything below; only the settings watch's lock is taken inside
   bool set_up = false;
   ModuleSettings settings;
   bool logging = false;
   ActivityLog log;
-  std::string settings_file_state;  // see SettingsFileState
-  std::chrono::steady_clock::time_point next_check;
 };
 
 State& TheState() {
   static State state;
   return state;
+}
+
+// The settings file in force; it has a lock of its own, taken after the state's.
+SettingsWatch& TheSettings() {
+  static SettingsWatch watch("lumoweb");
+  return watch;
 }
 
 // The message HTML-escaped, cut between characters (never inside a character
@@ -101,42 +98,13 @@ void AddForcedLineLocked(State& s, std::string_view message) {
   s.logging = logging;
 }
 
-void ApplySetting(const std::vector<std::string>& lines, std::string_view key, std::string& target) {
-  std::string value = SettingValue(lines, key);
-  if (!value.empty()) target = std::move(value);
-}
-
-std::string SettingsFilePath(const State& s) {
-  return s.settings.module_directory + std::string(kSettingsFileName);
-}
-
-// The settings file's modification time and size; empty when it cannot be seen.
-std::string SettingsFileState(const std::string& path) {
-  struct stat st;
-  if (stat(DiskPath(path).c_str(), &st) != 0) return {};
-  return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-         std::to_string(st.st_size);
-}
-
-// The byte budgets of the caches, from settings in whole MiB ("0" turns a cache off).
+// The byte budgets of the caches.
 struct CacheBudgets {
   size_t listing = kDefaultListingCacheBytes;
   size_t image_info = kDefaultImageInfoCacheBytes;
   size_t templates = kDefaultTemplateCacheBytes;
   size_t pages = kDefaultKeptPagesBytes;
 };
-
-constexpr size_t kMaxCacheMiB = 65536;
-
-// A budget in MiB: decimal digits only, at most kMaxCacheMiB; anything else keeps target.
-void ApplyBudget(const std::vector<std::string>& lines, std::string_view key, size_t& target) {
-  const std::string value = SettingValue(lines, key);
-  if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) {
-    return;
-  }
-  const size_t mib = std::stoul(value);
-  if (mib <= kMaxCacheMiB) target = mib << 20;
-}
 
 void ApplyCacheBudgets(const CacheBudgets& budgets) {
   SetListingCacheBudget(budgets.listing);
@@ -145,39 +113,28 @@ void ApplyCacheBudgets(const CacheBudgets& budgets) {
   SetKeptPagesBudget(budgets.pages);
 }
 
-void LoadSettingsLocked(State& s, CacheBudgets& budgets) {
-  std::string path = SettingsFilePath(s);
-  s.settings_file_state = SettingsFileState(path);
-  if (!FileExists(path)) {
-    AddForcedLineLocked(s, "No setupfile present. Using defaults");
-    return;
-  }
-  std::string text;
-  try {
-    text = ReadWholeFileOrThrow(path);
-  } catch (const std::exception&) {
-    AddForcedLineLocked(s, "Could not load setupfile");
-    return;
-  }
-  std::vector<std::string> lines = SplitLines(text);
-  ApplyBudget(lines, "listingcache", budgets.listing);
-  ApplyBudget(lines, "infocache", budgets.image_info);
-  ApplyBudget(lines, "templatecache", budgets.templates);
-  ApplyBudget(lines, "pagecache", budgets.pages);
-  ApplySetting(lines, "noimagepath", s.settings.no_image_path);
-  std::string logging = SettingValue(lines, "logging");
-  if (!logging.empty()) s.logging = LowerAscii(logging.substr(0, 1)) == "t";
-  ApplySetting(lines, "getsource", s.settings.image_source);
-  ApplySetting(lines, "getpattern", s.settings.image_pattern);
-  ConverterSettings roots = ParseConverterSettings(text);
-  if (roots.source_roots_given) s.settings.source_roots = std::move(roots.roots);
+// Puts the settings in force into the state: the picture path, the roots and the
+// budgets start from their defaults, the logging switch changes only when the file sets
+// it, and source and pattern keep their values when the file no longer names them.
+void ApplySettingsLocked(State& s, const Settings& settings, CacheBudgets& budgets) {
+  budgets.listing = settings.listing_cache_bytes.value_or(kDefaultListingCacheBytes);
+  budgets.image_info = settings.info_cache_bytes.value_or(kDefaultImageInfoCacheBytes);
+  budgets.templates = settings.template_cache_bytes.value_or(kDefaultTemplateCacheBytes);
+  budgets.pages = settings.page_cache_bytes.value_or(kDefaultKeptPagesBytes);
+  s.settings.no_image_path = settings.no_image_path;
+  if (settings.logging) s.logging = *settings.logging;
+  if (!settings.source.empty()) s.settings.image_source = settings.source;
+  if (!settings.pattern.empty()) s.settings.image_pattern = settings.pattern;
+  s.settings.source_roots.reset();
+  if (settings.source_roots_given) s.settings.source_roots = ImageRoots(settings);
 }
 
-// Before the settings file is applied: the picture path and the roots start afresh;
-// source and pattern keep their values when the file no longer names them.
-void SetDefaultsLocked(State& s) {
-  s.settings.no_image_path = "/images/nopic.png";
-  s.settings.source_roots.reset();
+void LoadSettingsLocked(State& s, CacheBudgets& budgets) {
+  const SettingsLoad load = TheSettings().Load(s.settings.module_directory +
+                                               std::string(kSettingsFileName));
+  if (load == SettingsLoad::kMissing) AddForcedLineLocked(s, "No setupfile present. Using defaults");
+  if (load == SettingsLoad::kUnreadable) AddForcedLineLocked(s, "Could not load setupfile");
+  ApplySettingsLocked(s, *TheSettings().Current(), budgets);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -189,13 +146,11 @@ void ResetLocked(State& s, CacheBudgets& budgets) {
   s.set_up = true;
   s.settings.module_directory = DirectoryOf(GetOwnModuleFileName());
   s.settings.default_template_path = s.settings.module_directory + "_templates\\lumopage.htm";
-  SetDefaultsLocked(s);
   s.logging = false;
   s.log.Clear();
   AddForcedLineLocked(s, "First Touch.");
   AddForcedLineLocked(s, "Startdir is " + s.settings.module_directory);
   LoadSettingsLocked(s, budgets);
-  s.next_check = std::chrono::steady_clock::now() + kSettingsCheckInterval;
 }
 
 void AddLine(std::string_view message) {
@@ -231,24 +186,14 @@ void ResetModuleState() {
 }
 
 void RefreshModuleSettings() {
+  // The watch looks at the file at most once a second, without the state's lock held,
+  // so requests never wait for the look.
+  if (!TheSettings().Refresh()) return;
   State& s = TheState();
-  std::string path;
-  {
-    std::lock_guard lock(s.mutex);
-    auto now = std::chrono::steady_clock::now();
-    if (!s.set_up || now < s.next_check) return;
-    s.next_check = now + kSettingsCheckInterval;
-    path = SettingsFilePath(s);
-  }
-  // The file's state is looked up without the lock held, so requests never wait for the
-  // check; only a changed file is read again, and that under the lock.
-  std::string file_state = SettingsFileState(path);
   CacheBudgets budgets;
   {
     std::lock_guard lock(s.mutex);
-    if (file_state == s.settings_file_state) return;
-    SetDefaultsLocked(s);
-    LoadSettingsLocked(s, budgets);
+    ApplySettingsLocked(s, *TheSettings().Current(), budgets);
     AddForcedLineLocked(s, "Settings reloaded");
   }
   ApplyCacheBudgets(budgets);

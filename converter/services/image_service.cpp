@@ -1,5 +1,7 @@
 #include "converter/services/image_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <vector>
 
@@ -18,6 +20,8 @@
 
 namespace lumo::converter {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // The widest and tallest image answered: WebP's limit, and more than any page shown in
 // full within the pixel limit needs along its shorter side.
@@ -44,13 +48,13 @@ PictureReply Redirect(const std::string& location) {
 
 // The page the identifier names, opened and confined, or the failure answer.
 std::optional<ServicePage> OpenPage(const std::string& identifier, const ServiceRequest& request,
-                                    const ConverterSettings& settings, PictureReply& failure) {
+                                    const Settings& settings, PictureReply& failure) {
   std::optional<PageIdentifier> id = ParsePageIdentifier(identifier);
   if (!id) {
     failure = FailureReply(404, "Not found: no such image.", "malformed identifier");
     return std::nullopt;
   }
-  const std::vector<std::string> each_root = ResolveEachRoot(settings.roots);
+  const std::vector<std::string> each_root = ResolveEachRoot(ImageRoots(settings));
   if (id->root >= each_root.size() || each_root[id->root].empty()) {
     failure = FailureReply(404, "Not found: no such image.", "the identifier names no root");
     return std::nullopt;
@@ -130,10 +134,10 @@ PageDecoding Decode(const ServicePage& page) {
 }
 
 // The scale factors of the tiles: doubling until one tile holds the whole page.
-std::string ScaleFactors(std::uint32_t width, std::uint32_t height) {
-  std::string factors;
+Json ScaleFactors(std::uint32_t width, std::uint32_t height) {
+  Json factors = Json::array();
   for (std::uint32_t factor = 1;; factor *= 2) {
-    factors += (factors.empty() ? "" : ",") + std::to_string(factor);
+    factors.push_back(factor);
     if ((std::max(width, height) + factor - 1) / factor <= kTileSize || factor >= (1u << 20)) {
       return factors;
     }
@@ -144,40 +148,50 @@ std::string ScaleFactors(std::uint32_t width, std::uint32_t height) {
 // the first. A tiling viewer reads a list of as many sizes as there are tile levels (with
 // or without the whole page) as the sizes of those levels, and asks for wrong tiles when
 // they are other sizes.
-std::string Sizes(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::string> sizes;
+Json Sizes(std::uint32_t width, std::uint32_t height) {
+  Json sizes = Json::array();
   for (std::uint32_t factor = 2; factor < (1u << 20); factor *= 2) {
     const std::uint32_t above = factor / 2;  // the factor before: its level needs tiles
     if ((std::max(width, height) + above - 1) / above <= kTileSize) break;
     const std::uint32_t w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
     if (w <= kMaxServiceSide && h <= kMaxServiceSide &&
         static_cast<std::uint64_t>(w) * h <= kMaxPagePixels) {
-      sizes.push_back("{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+      const Json size = {{"width", w}, {"height", h}};
+      sizes.insert(sizes.begin(), size);
     }
   }
-  std::string text;
-  for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) text += (text.empty() ? "" : ",") + *it;
-  return text;
+  return sizes;
+}
+
+Json Tiles(const ServicePage& page) {
+  const Json tile = {{"width", kTileSize},
+                     {"height", kTileSize},
+                     {"scaleFactors", ScaleFactors(page.width, page.height)}};
+  return Json::array({tile});
+}
+
+Json InfoJson(const ServicePage& page, const ServiceRequest& request) {
+  const ImageServiceLimits limits = ServiceLimits();
+  return {{"@context", "http://iiif.io/api/image/3/context.json"},
+          {"id", ImageServiceAddress(request.base, FormatPageIdentifier(page.id))},
+          {"type", "ImageService3"},
+          {"protocol", "http://iiif.io/api/image"},
+          {"profile", "level2"},
+          {"width", page.width},
+          {"height", page.height},
+          {"maxWidth", limits.max_width},
+          {"maxHeight", limits.max_height},
+          {"maxArea", limits.max_area},
+          {"sizes", Sizes(page.width, page.height)},
+          {"tiles", Tiles(page)},
+          {"extraFormats", WebpAvailable() ? Json::array({"webp"}) : Json::array()},
+          {"extraQualities", Json::array({"bitonal"})},
+          {"extraFeatures", Json::array({"canonicalLinkHeader", "mirroring", "sizeUpscaling"})}};
 }
 
 PictureReply InfoReply(const ServicePage& page, const ServiceRequest& request) {
-  const ImageServiceLimits limits = ServiceLimits();
   PictureReply reply;
-  reply.body =
-      "{\"@context\":\"http://iiif.io/api/image/3/context.json\",\"id\":" +
-      JsonString(ImageServiceAddress(request.base, FormatPageIdentifier(page.id))) +
-      ",\"type\":\"ImageService3\",\"protocol\":\"http://iiif.io/api/image\","
-      "\"profile\":\"level2\",\"width\":" + std::to_string(page.width) +
-      ",\"height\":" + std::to_string(page.height) +
-      ",\"maxWidth\":" + std::to_string(limits.max_width) +
-      ",\"maxHeight\":" + std::to_string(limits.max_height) +
-      ",\"maxArea\":" + std::to_string(limits.max_area) + ",\"sizes\":[" +
-      Sizes(page.width, page.height) + "],\"tiles\":[{\"width\":" + std::to_string(kTileSize) +
-      ",\"height\":" + std::to_string(kTileSize) + ",\"scaleFactors\":[" +
-      ScaleFactors(page.width, page.height) + "]}],\"extraFormats\":[" +
-      (WebpAvailable() ? "\"webp\"" : "") +
-      "],\"extraQualities\":[\"bitonal\"],"
-      "\"extraFeatures\":[\"canonicalLinkHeader\",\"mirroring\",\"sizeUpscaling\"]}\n";
+  reply.body = JsonText(InfoJson(page, request)) + "\n";
   reply.content_type = request.accept.find("application/ld+json") != std::string::npos
                            ? "application/ld+json;profile=\"http://iiif.io/api/image/3/context.json\""
                            : "application/json";
@@ -228,7 +242,7 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
 }
 
 // "lookup?filename=…&page=N&Security=…": the info.json of a list-page link's page.
-PictureReply Lookup(const ServiceRequest& request, const ConverterSettings& settings) {
+PictureReply Lookup(const ServiceRequest& request, const Settings& settings) {
   const std::optional<int> page = request.page.empty() ? 0 : ParseDecimalDigits(request.page, 9);
   if (request.filename.empty() || request.filename.find('\0') != std::string::npos || !page) {
     return FailureReply(400, "The fields \"filename\" and \"page\" are missing or malformed.",
@@ -237,7 +251,7 @@ PictureReply Lookup(const ServiceRequest& request, const ConverterSettings& sett
   if (auto refusal = CodeRefusal(request.port, request.security, FileNameOf(request.filename))) {
     return *refusal;
   }
-  const std::vector<std::string> each_root = ResolveEachRoot(settings.roots);
+  const std::vector<std::string> each_root = ResolveEachRoot(ImageRoots(settings));
   FileRefusal refusal;
   std::optional<StoredFile> file =
       OpenStoredFile(request.filename, ExistingRoots(each_root), refusal);
@@ -259,7 +273,7 @@ std::vector<std::string_view> Segments(std::string_view path) {
   }
 }
 
-PictureReply Serve(const ServiceRequest& request, const ConverterSettings& settings) {
+PictureReply Serve(const ServiceRequest& request, const Settings& settings) {
   if (request.path == "lookup") return Lookup(request, settings);
   const std::vector<std::string_view> parts = Segments(request.path);
   const std::string identifier(parts[0]);
@@ -295,7 +309,7 @@ void AddServiceHeaders(PictureReply& reply) {
   reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
 }
 
-PictureReply ServeImageService(const ServiceRequest& request, const ConverterSettings& settings) {
+PictureReply ServeImageService(const ServiceRequest& request, const Settings& settings) {
   PictureReply reply = Serve(request, settings);
   AddServiceHeaders(reply);
   return reply;

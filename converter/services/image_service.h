@@ -16,7 +16,7 @@
 
 #include "converter/services/iiif_request.h"
 #include "converter/services/reply.h"
-#include "platform/image_roots.h"
+#include "settings/settings.h"
 
 namespace lumo::converter {
 
@@ -31,7 +31,7 @@ struct ServiceRequest {
   std::string filename, page, security;  // the lookup's fields
 };
 
-PictureReply ServeImageService(const ServiceRequest& request, const ConverterSettings& settings);
+PictureReply ServeImageService(const ServiceRequest& request, const Settings& settings);
 
 // The address of a page's image service: base + "/iiif/3/" + identifier.
 std::string ImageServiceAddress(const std::string& base, const std::string& identifier);

@@ -1,14 +1,16 @@
-// JSON text for the image service's documents. Pure functions.
+// The text of the image service's JSON documents (info.json, the manifests). Pure
+// functions.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
-#include <string_view>
 
 namespace lumo::converter {
 
-// The text as a JSON string, quotes included: quotation marks, backslashes and control
-// characters escaped, and every byte that is not part of well-formed UTF-8 (a file name
-// may hold any bytes) replaced by U+FFFD, so that the document stays valid.
-std::string JsonString(std::string_view text);
+// The value as compact JSON text, members in the order they were added. Each ill-formed
+// UTF-8 sequence in a string (a file name may hold any bytes) becomes U+FFFD, so that the
+// document stays valid; nothing throws.
+std::string JsonText(const nlohmann::ordered_json& value);
 
 }  // namespace lumo::converter

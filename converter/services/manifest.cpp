@@ -1,5 +1,7 @@
 #include "converter/services/manifest.h"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <vector>
 
@@ -16,6 +18,8 @@
 
 namespace lumo::converter {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // One canvas: a page of a stored file with its size as shown.
 struct Canvas {
@@ -54,27 +58,97 @@ void AddFileCanvases(const std::string& name, const std::string& path,
   }
 }
 
-std::string CanvasJson(const Canvas& canvas, const std::string& canvas_id) {
-  const std::string service = "[{\"id\":" + JsonString(canvas.service) +
-                              ",\"type\":\"ImageService3\",\"profile\":\"level2\"}]";
-  const std::string size = "\"width\":" + std::to_string(canvas.width) +
-                           ",\"height\":" + std::to_string(canvas.height);
-  return "{\"id\":" + JsonString(canvas_id) + ",\"type\":\"Canvas\",\"label\":{\"none\":[" +
-         JsonString(canvas.label) + "]}," + size + ",\"thumbnail\":[{\"id\":" +
-         JsonString(canvas.service + "/full/!200,200/0/default.jpg") +
-         ",\"type\":\"Image\",\"format\":\"image/jpeg\",\"service\":" + service +
-         "}],\"items\":[{\"id\":" + JsonString(canvas_id + "/page") +
-         ",\"type\":\"AnnotationPage\",\"items\":[{\"id\":" + JsonString(canvas_id + "/painting") +
-         ",\"type\":\"Annotation\",\"motivation\":\"painting\",\"target\":" +
-         JsonString(canvas_id) + ",\"body\":{\"id\":" +
-         JsonString(canvas.service + "/full/max/0/default.jpg") +
-         ",\"type\":\"Image\",\"format\":\"image/jpeg\"," + size + ",\"service\":" + service +
-         "}}]}]}";
+Json NoneLabel(const std::string& text) { return {{"none", Json::array({text})}}; }
+
+Json ImageServices(const Canvas& canvas) {
+  const Json service = {{"id", canvas.service}, {"type", "ImageService3"}, {"profile", "level2"}};
+  return Json::array({service});
+}
+
+Json Thumbnail(const Canvas& canvas) {
+  return {{"id", canvas.service + "/full/!200,200/0/default.jpg"},
+          {"type", "Image"},
+          {"format", "image/jpeg"},
+          {"service", ImageServices(canvas)}};
+}
+
+Json FullImage(const Canvas& canvas) {
+  return {{"id", canvas.service + "/full/max/0/default.jpg"},
+          {"type", "Image"},
+          {"format", "image/jpeg"},
+          {"width", canvas.width},
+          {"height", canvas.height},
+          {"service", ImageServices(canvas)}};
+}
+
+// The canvas's one annotation page: the page at full size painted on it.
+Json PaintingPage(const Canvas& canvas, const std::string& canvas_id) {
+  const Json painting = {{"id", canvas_id + "/painting"},
+                         {"type", "Annotation"},
+                         {"motivation", "painting"},
+                         {"target", canvas_id},
+                         {"body", FullImage(canvas)}};
+  return {{"id", canvas_id + "/page"}, {"type", "AnnotationPage"}, {"items", Json::array({painting})}};
+}
+
+Json CanvasJson(const Canvas& canvas, const std::string& canvas_id) {
+  return {{"id", canvas_id},
+          {"type", "Canvas"},
+          {"label", NoneLabel(canvas.label)},
+          {"width", canvas.width},
+          {"height", canvas.height},
+          {"thumbnail", Json::array({Thumbnail(canvas)})},
+          {"items", Json::array({PaintingPage(canvas, canvas_id)})}};
+}
+
+// The manifest of the canvases, found for the request's id.
+Json ManifestJson(const ManifestRequest& request, const std::vector<Canvas>& canvases) {
+  const std::string address = request.base + "/iiif/manifest/" + PercentEncode(request.id);
+  Json items = Json::array();
+  for (size_t i = 0; i < canvases.size(); ++i) {
+    items.push_back(CanvasJson(canvases[i], address + "/canvas/" + std::to_string(i)));
+  }
+  return {{"@context", "http://iiif.io/api/presentation/3/context.json"},
+          {"id", request.port == 443 ? address + "?Security=" + PercentEncode(request.security)
+                                     : address},
+          {"type", "Manifest"},
+          {"label", NoneLabel(request.id)},
+          {"items", std::move(items)}};
+}
+
+// The canvases of every stored file of the request's id, in the list page's order.
+std::vector<Canvas> FindCanvases(const ManifestRequest& request, const Settings& settings) {
+  const std::vector<std::string> each_root = ResolveEachRoot(ImageRoots(settings));
+  const std::vector<std::string> roots = ExistingRoots(each_root);
+  std::vector<Canvas> canvases;
+  const std::string mask = settings.source + BuildStoragePath(request.id, settings.pattern) + "*.*";
+  for (const DirEntry& entry : FindMatchingEntries(mask)) {
+    if (entry.is_directory || entry.name == "." || entry.name == "..") continue;
+    AddFileCanvases(entry.name, settings.source + BuildStoragePath(entry.name, settings.pattern),
+                    request, roots, each_root, canvases);
+  }
+  return canvases;
+}
+
+// 200 with the manifest of the id, or 404 when nothing is stored for it.
+PictureReply ManifestReply(const ManifestRequest& request, const Settings& settings) {
+  const std::vector<Canvas> canvases = FindCanvases(request, settings);
+  if (canvases.empty()) {
+    return FailureReply(404, "Not found: nothing is stored for the id.", "nothing stored");
+  }
+  PictureReply reply;
+  reply.body = JsonText(ManifestJson(request, canvases)) + "\n";
+  reply.content_type =
+      request.accept.find("application/ld+json") != std::string::npos
+          ? "application/ld+json;profile=\"http://iiif.io/api/presentation/3/context.json\""
+          : "application/json";
+  reply.headers.emplace_back("Cache-Control", "no-cache");
+  return reply;
 }
 
 }  // namespace
 
-PictureReply ServeManifest(const ManifestRequest& request, const ConverterSettings& settings) {
+PictureReply ServeManifest(const ManifestRequest& request, const Settings& settings) {
   PictureReply reply;
   if (request.id.empty()) {
     reply = FailureReply(404, "Not found: no image id.", "no image id");
@@ -85,36 +159,7 @@ PictureReply ServeManifest(const ManifestRequest& request, const ConverterSettin
     reply = FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
                          "the security code does not validate");
   } else {
-    const std::vector<std::string> each_root = ResolveEachRoot(settings.roots);
-    const std::vector<std::string> roots = ExistingRoots(each_root);
-    std::vector<Canvas> canvases;
-    const std::string mask =
-        settings.source + BuildStoragePath(request.id, settings.pattern) + "*.*";
-    for (const DirEntry& entry : FindMatchingEntries(mask)) {
-      if (entry.is_directory || entry.name == "." || entry.name == "..") continue;
-      AddFileCanvases(entry.name, settings.source + BuildStoragePath(entry.name, settings.pattern),
-                      request, roots, each_root, canvases);
-    }
-    if (canvases.empty()) {
-      reply = FailureReply(404, "Not found: nothing is stored for the id.", "nothing stored");
-    } else {
-      std::string id = request.base + "/iiif/manifest/" + PercentEncode(request.id);
-      if (request.port == 443) id += "?Security=" + PercentEncode(request.security);
-      std::string items;
-      for (size_t i = 0; i < canvases.size(); ++i) {
-        const std::string canvas_id =
-            request.base + "/iiif/manifest/" + PercentEncode(request.id) + "/canvas/" + std::to_string(i);
-        items += (i ? "," : "") + CanvasJson(canvases[i], canvas_id);
-      }
-      reply.body = "{\"@context\":\"http://iiif.io/api/presentation/3/context.json\",\"id\":" +
-                   JsonString(id) + ",\"type\":\"Manifest\",\"label\":{\"none\":[" +
-                   JsonString(request.id) + "]},\"items\":[" + items + "]}\n";
-      reply.content_type =
-          request.accept.find("application/ld+json") != std::string::npos
-              ? "application/ld+json;profile=\"http://iiif.io/api/presentation/3/context.json\""
-              : "application/json";
-      reply.headers.emplace_back("Cache-Control", "no-cache");
-    }
+    reply = ManifestReply(request, settings);
   }
   AddServiceHeaders(reply);
   return reply;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "converter/services/reply.h"
-#include "platform/image_roots.h"
+#include "settings/settings.h"
 
 namespace lumo::converter {
 
@@ -25,6 +25,6 @@ struct ManifestRequest {
 
 // 200 with the manifest; 400 for an unsafe id, 403 for a bad code on port 443, 404 for
 // an empty id or when nothing is stored.
-PictureReply ServeManifest(const ManifestRequest& request, const ConverterSettings& settings);
+PictureReply ServeManifest(const ManifestRequest& request, const Settings& settings);
 
 }  // namespace lumo::converter

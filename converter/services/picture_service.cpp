@@ -99,7 +99,7 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
 
 }  // namespace
 
-PictureReply ServePicture(const PictureRequest& request, const ConverterSettings& settings) {
+PictureReply ServePicture(const PictureRequest& request, const Settings& settings) {
   if (request.filename.empty()) {
     return FailureReply(400, "The field \"filename\" is missing.", "no filename field");
   }
@@ -127,7 +127,7 @@ PictureReply ServePicture(const PictureRequest& request, const ConverterSettings
 
   FileRefusal refusal;
   std::optional<StoredFile> file =
-      OpenStoredFile(request.filename, ResolveRoots(settings.roots), refusal);
+      OpenStoredFile(request.filename, ResolveRoots(ImageRoots(settings)), refusal);
   if (!file) return RefusalReply(refusal);
   const int fd = file->fd.get();
   const FileKind kind = file->kind;

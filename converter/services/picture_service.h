@@ -8,7 +8,7 @@
 #include <string>
 
 #include "converter/services/reply.h"
-#include "platform/image_roots.h"
+#include "settings/settings.h"
 
 namespace lumo::converter {
 
@@ -26,6 +26,6 @@ struct PictureRequest {
 };
 
 // The answer to a GET or HEAD request for a picture.
-PictureReply ServePicture(const PictureRequest& request, const ConverterSettings& settings);
+PictureReply ServePicture(const PictureRequest& request, const Settings& settings);
 
 }  // namespace lumo::converter

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/ascii.h"
+#include "converter/converter_module.h"
 #include "isapi/httpext.h"
 #include "security/codes.h"
 #include "tests/converter/picture_check.h"
@@ -78,7 +79,11 @@ class Converter : public ::testing::Test {
 
   std::string Images() const { return dir_.Path("images"); }
   std::string Image(const std::string& name) const { return Images() + "/" + name; }
-  void Configure(const std::string& settings) const { dir_.Write("pixconv.inf", settings); }
+  // Writes the settings file and reads it afresh, as a newly loaded converter would.
+  void Configure(const std::string& settings) const {
+    dir_.Write("pixconv.inf", settings);
+    converter::ResetConverterSettings();
+  }
 
   static Answer Call(FakeRequest request) {
     FakeServer server(std::move(request));

@@ -1,6 +1,8 @@
 // The image service's pure parts: image request parameters, page identifiers, JSON text.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "common/ascii.h"
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/iiif_request.h"
@@ -168,16 +170,29 @@ TEST(PageIdentifier, NamesTheFirstRootThatHoldsTheFile) {
 }
 
 TEST(JsonText, EscapesAndKeepsTheDocumentValid) {
+  const std::string fffd = "\xEF\xBF\xBD";  // U+FFFD
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "\"plain\""},
+      {"http://host/a/b?x=1&y=2", "\"http://host/a/b?x=1&y=2\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {std::string("\n\t\x01\x7f", 4), "\"\\u000a\\u0009\\u0001\\u007f\""},
+      {std::string("\n\t\x01\x1f\x7f", 5), "\"\\n\\t\\u0001\\u001f\x7f\""},
       {"Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x93\x84", "\"Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x93\x84\""},
-      {"bad\xFF\xC3", "\"bad\\ufffd\\ufffd\""},
-      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},           // overlong
-      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
+      {"bad\xFF\xC3", "\"bad" + fffd + fffd + "\""},
+      {"\xC0\xAF", "\"" + fffd + fffd + "\""},                  // overlong
+      {"\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\""},       // a surrogate
+      {"\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""},  // past U+10FFFF
+      {"\xE2\x82.tif", "\"" + fffd + ".tif\""},                  // a cut sequence
   };
-  for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json) << json;
+  for (const auto& [text, json] : cases) {
+    EXPECT_EQ(JsonText(nlohmann::ordered_json(text)), json) << json;
+  }
+}
+
+TEST(JsonText, ReplacesInNestedDocumentsAndKeepsMemberOrder) {
+  nlohmann::ordered_json document = {{"z", 1}, {"a", nlohmann::ordered_json::array({"x\xFFy"})}};
+  document["m"] = {{"label", "\xC3"}};
+  EXPECT_EQ(JsonText(document),
+            "{\"z\":1,\"a\":[\"x\xEF\xBF\xBDy\"],\"m\":{\"label\":\"\xEF\xBF\xBD\"}}");
 }
 
 }  // namespace

@@ -5,13 +5,18 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "converter/pages/page_cache.h"
 #include "converter/services/iiif_identifier.h"
+#include "converter/services/iiif_render.h"
 #include "tests/converter/converter_fixture.h"
 #include "util/datetime.h"
 
 namespace lumo::testing {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr char kMount[] = "/scripts/pixconv.dll";
 constexpr char kBase[] = "http://viewer.example:8080/scripts/pixconv.dll";
@@ -311,6 +316,90 @@ TEST_F(ImageService, ManifestListsEveryPageAsTheListPageFindsTheFiles) {
   const Answer coded = Request("/iiif/manifest/4711", "Security=" + Escape(MakeSecurityCode("4711")), "443");
   ASSERT_EQ(coded.status, 200) << coded.body;
   EXPECT_NE(coded.body.find("/iiif/3/" + Identify("4711.tif", 0, "443").substr(0, 10)), std::string::npos);
+}
+
+// The documents as a IIIF parser reads them: each object's members in their order, and
+// the values that name the page, its sizes and its service.
+TEST_F(ImageService, DocumentsHoldTheirMembersInOrder) {
+  WriteTiff(Image("4720.tif"), {Page(700, 300, 8, kTiffNone, TiffPattern::kGradient)});
+  const std::string id = Identify("4720.tif");
+  const Json manifest = Json::parse(Request("/iiif/manifest/4720").body);
+  const Json info = Json::parse(Request("/iiif/3/" + id + "/info.json").body);
+  const std::string canvas = std::string(kBase) + "/iiif/manifest/4720/canvas/0";
+  const std::string service = std::string(kBase) + "/iiif/3/" + id;
+  const std::string painting = "/items/0/items/0/items/0";
+
+  struct Members {
+    const Json& document;
+    std::string pointer;
+    std::vector<std::string> names;
+  };
+  const Members objects[] = {
+      {manifest, "", {"@context", "id", "type", "label", "items"}},
+      {manifest, "/items/0", {"id", "type", "label", "width", "height", "thumbnail", "items"}},
+      {manifest, "/items/0/thumbnail/0", {"id", "type", "format", "service"}},
+      {manifest, "/items/0/items/0", {"id", "type", "items"}},
+      {manifest, painting, {"id", "type", "motivation", "target", "body"}},
+      {manifest, painting + "/body", {"id", "type", "format", "width", "height", "service"}},
+      {info, "", {"@context", "id", "type", "protocol", "profile", "width", "height", "maxWidth",
+                  "maxHeight", "maxArea", "sizes", "tiles", "extraFormats", "extraQualities",
+                  "extraFeatures"}},
+  };
+  for (const Members& m : objects) {
+    const Json& object = m.document.at(Json::json_pointer(m.pointer));
+    ASSERT_TRUE(object.is_object()) << m.pointer;
+    std::vector<std::string> names;
+    for (const auto& member : object.items()) names.push_back(member.key());
+    EXPECT_EQ(names, m.names) << m.pointer;
+  }
+
+  const Json services = Json::array({{{"id", service}, {"type", "ImageService3"}, {"profile", "level2"}}});
+  struct Value {
+    const Json& document;
+    std::string pointer;
+    Json expected;
+  };
+  const Value values[] = {
+      {manifest, "/@context", "http://iiif.io/api/presentation/3/context.json"},
+      {manifest, "/id", std::string(kBase) + "/iiif/manifest/4720"},
+      {manifest, "/label", {{"none", Json::array({"4720"})}}},
+      {manifest, "/items/0/id", canvas},
+      {manifest, "/items/0/label", {{"none", Json::array({"4720.tif, page 1"})}}},
+      {manifest, "/items/0/width", 700},
+      {manifest, "/items/0/thumbnail/0/id", service + "/full/!200,200/0/default.jpg"},
+      {manifest, "/items/0/thumbnail/0/service", services},
+      {manifest, "/items/0/items/0/id", canvas + "/page"},
+      {manifest, painting + "/id", canvas + "/painting"},
+      {manifest, painting + "/target", canvas},
+      {manifest, painting + "/body/id", service + "/full/max/0/default.jpg"},
+      {manifest, painting + "/body/height", 300},
+      {manifest, painting + "/body/service", services},
+      {info, "/id", service},
+      {info, "/maxArea", 100'000'000},
+      {info, "/sizes", Json::array({{{"width", 350}, {"height", 150}}})},
+      {info, "/tiles", Json::array({{{"width", 512}, {"height", 512}, {"scaleFactors", {1, 2}}}})},
+      {info, "/extraFormats", converter::WebpAvailable() ? Json::array({"webp"}) : Json::array()},
+      {info, "/extraQualities", Json::array({"bitonal"})},
+      {info, "/extraFeatures", Json::array({"canonicalLinkHeader", "mirroring", "sizeUpscaling"})},
+  };
+  for (const Value& v : values) {
+    EXPECT_EQ(v.document.at(Json::json_pointer(v.pointer)), v.expected) << v.pointer;
+  }
+  EXPECT_EQ(manifest.at("items").size(), 1u);
+}
+
+TEST_F(ImageService, AnIllFormedFileNameIsLabelledWithAReplacementCharacter) {
+  WriteTiff(Image("4730\xFF.tif"), {Page(40, 30, 8, kTiffNone, TiffPattern::kGradient)});
+  const Answer answer = Request("/iiif/manifest/4730");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const Json manifest = Json::parse(answer.body);  // refuses ill-formed UTF-8
+  const Json& canvas = manifest.at("items").at(0);
+  EXPECT_EQ(canvas.at("label").at("none").at(0).get<std::string>(), "4730\xEF\xBF\xBD.tif, page 1");
+  // The service's identifier still names the file by its bytes.
+  const auto service = canvas.at("thumbnail").at(0).at("service").at(0).at("id").get<std::string>();
+  ASSERT_TRUE(service.starts_with(kBase)) << service;
+  const Answer info = Request(service.substr(std::string(kBase).size()) + "/info.json");
+  EXPECT_EQ(info.status, 200) << info.body;
 }
 
 TEST_F(ImageService, APageOverThePictureLimitIsCutFromAReducedDecoding) {

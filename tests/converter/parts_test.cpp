@@ -1,61 +1,14 @@
-// The converter's pieces by themselves: settings, confinement, the page plan, HTTP
-// caching and the file kinds.
+// The converter's pieces by themselves: the page plan, HTTP caching and the file kinds.
+// The confinement to the image roots is platform/'s (tests/platform/confine_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <filesystem>
 
 #include "converter/decode/file_kind.h"
 #include "converter/render/render.h"
 #include "converter/services/http_cache.h"
-#include "platform/confine.h"
-#include "platform/image_roots.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo::converter {
 namespace {
-
-TEST(ConverterSettings, GetsourceThenSourceroots) {
-  ConverterSettings settings = ParseConverterSettings(
-      "noimagepath=/x.png\r\nGetSource=D:\\img\\\r\nsourceroots= /a ;\t/b\\c\\ ;; \r\n");
-  EXPECT_EQ(settings.roots, (std::vector<std::string>{"D:/img/", "/a", "/b/c/"}));
-  EXPECT_TRUE(ParseConverterSettings("").roots.empty());
-  EXPECT_TRUE(ParseConverterSettings("getsource=\nsourceroots=;;").roots.empty());
-  // The first matching line wins, even when its value is empty; a key with blanks before
-  // its "=" is another key.
-  EXPECT_TRUE(ParseConverterSettings("getsource=\ngetsource=/x").roots.empty());
-  EXPECT_TRUE(ParseConverterSettings("getsource =/x").roots.empty());
-  EXPECT_EQ(ParseConverterSettings("getsource=/a=b\rgetsource=/c").roots,
-            std::vector<std::string>{"/a=b"});
-}
-
-TEST(ConverterConfinement, InsideMeansTheRootOrBelowIt) {
-  EXPECT_TRUE(IsInsideRoot("/srv/img", "/srv/img"));
-  EXPECT_TRUE(IsInsideRoot("/srv/img/a.tif", "/srv/img"));
-  EXPECT_FALSE(IsInsideRoot("/srv/img2/a.tif", "/srv/img"));
-  EXPECT_FALSE(IsInsideRoot("/srv", "/srv/img"));
-  EXPECT_TRUE(IsInsideRoot("/anything", "/"));
-  EXPECT_FALSE(IsInsideRoot("/srv/img", ""));
-}
-
-TEST(ConverterConfinement, ResolvesLinksAndDots) {
-  testing::TempDir dir;
-  std::filesystem::create_directories(dir.Path("root/sub"));
-  dir.Write("root/sub/a.tif", "x");
-  dir.Write("other/b.tif", "x");
-  std::filesystem::create_symlink(dir.Path("other/b.tif"), dir.Path("root/b.tif"));
-  std::vector<std::string> roots = ResolveRoots({dir.Path("root") + "/", dir.Path("missing")});
-  ASSERT_EQ(roots.size(), 1u);
-
-  ResolvedPath inside = ResolveImagePath(dir.Path("root") + "\\sub\\..\\sub\\a.tif", roots);
-  EXPECT_EQ(inside.verdict, PathVerdict::kInside);
-  EXPECT_EQ(inside.path, roots[0] + "/sub/a.tif");
-  EXPECT_EQ(ResolveImagePath(dir.Path("root/b.tif"), roots).verdict, PathVerdict::kOutside);
-  EXPECT_EQ(ResolveImagePath(dir.Path("root/sub/none.tif"), roots).verdict, PathVerdict::kMissing);
-  EXPECT_EQ(ResolveImagePath(dir.Path("root/none/none.tif"), roots).verdict, PathVerdict::kOutside);
-  EXPECT_EQ(ResolveImagePath(dir.Path("root/sub/a.tif/x"), roots).verdict, PathVerdict::kOutside);
-  EXPECT_EQ(ResolveImagePath(dir.Path("root/sub/a.tif"), {}).verdict, PathVerdict::kOutside);
-}
 
 TiffPageInfo PageOf(std::uint32_t width, std::uint32_t height, double x_dpi, double y_dpi,
                     std::uint16_t bits = 1) {

@@ -108,18 +108,26 @@ TEST_F(ToolMadePages, LookAsTheReferenceReaderShowsThem) {
 
 TEST_F(ToolMadePages, CmykWithAProfileIsConvertedThroughIt) {
   // ghostscript embeds its CMYK profile. Through the profile, pure blue comes out much
-  // nearer what a colour-managed reader shows than the plain formula would give.
+  // nearer what a colour-managed reader shows than the plain formula gives, which is what
+  // libtiff's RGBA reader shows: it leaves the profile aside.
   const std::string tiff = Make(
       "gs -q -dNOPAUSE -dBATCH -sDEVICE=tiff32nc -r72 -g40x30 -sOutputFile=$IN/case.tif -c '0 0 "
       "1 setrgbcolor 0 0 40 30 rectfill showpage'");
   Answer answer = Get(tiff);
   ASSERT_EQ(answer.status, 200) << answer.body;
   const Pixels png = DecodePng(answer.body).pixels;
-  const Pixels managed = ReadWithImageMagick(Make(
-      "$IM $IN/case.tif -intent relative -profile /usr/share/color/icc/ghostscript/srgb.icc "
-      "$IN/managed.tif && cp $IN/managed.tif $IN/case.tif"));
-  EXPECT_LE(MaxDifference(png, managed), 4);
-  EXPECT_GT(MaxDifference(png, *ReadWithRgbaReader(Image("case.tif"))), -1);
+  const std::optional<Pixels> formula = ReadWithRgbaReader(tiff);
+  ASSERT_TRUE(formula) << "libtiff's RGBA reader refuses the page";
+  Make("$IM $IN/case.tif -intent relative -profile /usr/share/color/icc/ghostscript/srgb.icc "
+       "$IN/managed.tif");
+  const Pixels managed = ReadWithImageMagick(Image("managed.tif"));
+
+  const int ours = MaxDifference(png, managed);
+  const int plain = MaxDifference(*formula, managed);
+  ASSERT_GE(ours, 0) << "sizes differ";
+  ASSERT_GE(plain, 0) << "sizes differ";
+  EXPECT_LE(ours, 4);
+  EXPECT_GT(plain, 8 * std::max(ours, 4)) << "the plain formula comes out as near";
 }
 
 TEST_F(ToolMadePages, EveryOrientationIsAppliedBeforeScaling) {

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import EXTENSION, LUMOHOST, TempDir, main  # noqa: E402
+from hostlib import EXTENSION, LUMOHOST, TempDir, main, temp_dir  # noqa: E402
 
 SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
 SCRIPTS = os.path.join(SAMPLE, "scripts")
@@ -45,10 +45,7 @@ class Installation:
 
 class ViewerCheck(unittest.TestCase):
     def setUp(self):
-        self.dir = TempDir()
-
-    def tearDown(self):
-        self.dir.cleanup()
+        self.dir = temp_dir(self)
 
     def test_the_sample_installation_passes(self):
         result = subprocess.run([LUMOHOST, "--check", "--mount",
@@ -141,8 +138,8 @@ class ConverterCheck(unittest.TestCase):
             os.makedirs(os.path.join(installation.store, "a"))
             status, lines = installation.check("pixconv.so")
             self.assertEqual(status, 1)
-            self.assertEqual(lines, [f"pixconv: error: image root {installation.store}/b/ cannot "
-                                     "be used: No such file or directory"])
+            self.assertEqual(lines, [f"pixconv: error: sourceroots folder {installation.store}/b/ "
+                                     "cannot be used: No such file or directory"])
         finally:
             dir.cleanup()
 
@@ -152,7 +149,8 @@ class ConverterCheck(unittest.TestCase):
             status, lines = Installation(dir, settings=None).check("pixconv.so")
             self.assertEqual(status, 1)
             self.assertTrue(lines[0].startswith("pixconv: note: no settings file"), lines)
-            self.assertTrue(lines[1].startswith("pixconv: error: no image root"), lines)
+            self.assertTrue(lines[1].startswith("pixconv: note: getsource is not set"), lines)
+            self.assertTrue(lines[2].startswith("pixconv: error: no image root"), lines)
         finally:
             dir.cleanup()
 

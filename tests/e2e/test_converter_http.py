@@ -12,11 +12,10 @@ import os
 import shutil
 import sys
 import threading
-import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import Host, TempDir, connect, main, request  # noqa: E402
+from hostlib import HostTestCase, connect, main, request  # noqa: E402
 from pictures import checker, decode_png, gradient, noise, small_jpeg, tiff_file  # noqa: E402
 from test_viewer_http import security_code  # noqa: E402
 
@@ -41,45 +40,40 @@ BILEVEL_PAGE = [[0 if (x + 2 * y) % 5 == 0 else 255 for x in range(37)] for y in
 FAX_PAGE = checker(64, 20, 8, 5)  # at 204 x 98 dpi: 42 rows at square pixels
 
 
-class ConverterOverHttp(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = dir = TempDir()
-        try:
-            cls.store = dir.join("store")
-            os.makedirs(dir.join("scripts"))
-            os.symlink(PIXCONV, dir.join("scripts", "pixconv.so"))
-            os.symlink(os.path.join(SAMPLE, "scripts", "lumoweb.so"),
-                       dir.join("scripts", "lumoweb.so"))
-            dir.write("scripts/pixconv.inf", f"getsource={cls.store}/\r\n".encode())
-            dir.write("store/12345.tif", tiff_file([(rows, 8, None) for rows in GRAY_PAGES]))
-            dir.write("store/bilevel.tif", tiff_file([(BILEVEL_PAGE, 1, (300, 300))]))
-            dir.write("store/fax.tif", tiff_file([(FAX_PAGE, 1, (204, 98))]))
-            dir.write("store/photo.jpg", small_jpeg())
-            shutil.copy(os.path.join(SAMPLE, "store", "10", "10002.png"),
-                        dir.join("store", "sample.png"))
-            dir.write("store/bad_directory.tif", b"II*\x00\xff\xff\xff\x7fgarbage")
-            dir.write("store/no_pixels.tif",
-                      tiff_file([(gradient(20, 10), 8, None)], strip_past_end=True))
-            dir.write("outside/secret.tif", tiff_file([(gradient(20, 10), 8, None)]))
-            os.symlink(dir.join("outside", "secret.tif"), dir.join("store", "link.tif"))
-            os.symlink(dir.join("outside"), dir.join("store", "linkdir"))
-            scripts = dir.join("scripts")
-            cls.host = Host("--listen", "127.0.0.1:0@443",
-                            "--mount", f"{EXE}={scripts}/pixconv.so",
-                            "--mount", f"{DLL}={scripts}/pixconv.so",
-                            "--mount", f"{VIEWER}={scripts}/lumoweb.so", mount=False).start()
-        except BaseException:
-            dir.cleanup()
-            raise
-        cls.port, cls.port_443 = cls.host.port(0), cls.host.port(1)
+class ConverterOverHttp(HostTestCase):
+    mount_test_extension = False
 
     @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with status {status}: {cls.host.stderr_text}")
+    def host_arguments(cls, dir):
+        cls.store = dir.join("store")
+        os.makedirs(dir.join("scripts"))
+        os.symlink(PIXCONV, dir.join("scripts", "pixconv.so"))
+        os.symlink(os.path.join(SAMPLE, "scripts", "lumoweb.so"),
+                   dir.join("scripts", "lumoweb.so"))
+        dir.write("scripts/pixconv.inf", f"getsource={cls.store}/\r\n".encode())
+        dir.write("store/12345.tif", tiff_file([(rows, 8, None) for rows in GRAY_PAGES]))
+        dir.write("store/bilevel.tif", tiff_file([(BILEVEL_PAGE, 1, (300, 300))]))
+        dir.write("store/fax.tif", tiff_file([(FAX_PAGE, 1, (204, 98))]))
+        dir.write("store/photo.jpg", small_jpeg())
+        shutil.copy(os.path.join(SAMPLE, "store", "10", "10002.png"),
+                    dir.join("store", "sample.png"))
+        dir.write("store/bad_directory.tif", b"II*\x00\xff\xff\xff\x7fgarbage")
+        dir.write("store/no_pixels.tif",
+                  tiff_file([(gradient(20, 10), 8, None)], strip_past_end=True))
+        dir.write("outside/secret.tif", tiff_file([(gradient(20, 10), 8, None)]))
+        os.symlink(dir.join("outside", "secret.tif"), dir.join("store", "link.tif"))
+        os.symlink(dir.join("outside"), dir.join("store", "linkdir"))
+        scripts = dir.join("scripts")
+        # A second listener that the extensions see as port 443.
+        return ["--listen", "127.0.0.1:0@443",
+                "--mount", f"{EXE}={scripts}/pixconv.so",
+                "--mount", f"{DLL}={scripts}/pixconv.so",
+                "--mount", f"{VIEWER}={scripts}/lumoweb.so"]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.port_443 = cls.host.port(1)
 
     def path(self, name):
         return os.path.join(self.store, name)

@@ -10,10 +10,9 @@ import shutil
 import struct
 import subprocess
 import sys
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import Host, TempDir, main, request  # noqa: E402
+from hostlib import HostTestCase, main, request  # noqa: E402
 from pictures import decode_png  # noqa: E402
 
 PIXCONV = os.environ["LUMO_PIXCONV"]
@@ -75,39 +74,26 @@ def as_rgb(png):
     return [[value for value in row for _ in range(3)] for row in png.rows]
 
 
-class ToolMadePagesOverHttp(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = dir = TempDir()
-        try:
-            cls.store = dir.join("store")
-            os.makedirs(cls.store)
-            os.makedirs(dir.join("scripts"))
-            os.symlink(PIXCONV, dir.join("scripts", "pixconv.so"))
-            dir.write("scripts/pixconv.inf", f"getsource={cls.store}/\r\n".encode())
-            for name, (command, _) in CASES.items():
-                run(command, os.path.join(cls.store, name))
-            damage_middle(os.path.join(cls.store, "damaged_g4.tif"))
-            run("gs -q -dNOPAUSE -dBATCH -sDEVICE=tiffg4 -r1200 -sPAPERSIZE=letter -dFIXEDMEDIA "
-                "-sOutputFile=$OUT -c '72 72 216 144 rectfill showpage'",
-                os.path.join(cls.store, "letter1200.tif"))
-            run("$IM -size 64x20 xc:white -fill black -draw 'rectangle 8,5 30,12' -monochrome "
-                "-compress group4 -density 204x98 -units PixelsPerInch $OUT",
-                os.path.join(cls.store, "fax.tif"))
-            cls.host = Host("--listen", "127.0.0.1:0",
-                            "--mount", f"{EXE}={dir.join('scripts')}/pixconv.so",
-                            mount=False).start()
-        except BaseException:
-            dir.cleanup()
-            raise
-        cls.port = cls.host.port(0)
+class ToolMadePagesOverHttp(HostTestCase):
+    mount_test_extension = False
 
     @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with status {status}: {cls.host.stderr_text}")
+    def host_arguments(cls, dir):
+        cls.store = dir.join("store")
+        os.makedirs(cls.store)
+        os.makedirs(dir.join("scripts"))
+        os.symlink(PIXCONV, dir.join("scripts", "pixconv.so"))
+        dir.write("scripts/pixconv.inf", f"getsource={cls.store}/\r\n".encode())
+        for name, (command, _) in CASES.items():
+            run(command, os.path.join(cls.store, name))
+        damage_middle(os.path.join(cls.store, "damaged_g4.tif"))
+        run("gs -q -dNOPAUSE -dBATCH -sDEVICE=tiffg4 -r1200 -sPAPERSIZE=letter -dFIXEDMEDIA "
+            "-sOutputFile=$OUT -c '72 72 216 144 rectfill showpage'",
+            os.path.join(cls.store, "letter1200.tif"))
+        run("$IM -size 64x20 xc:white -fill black -draw 'rectangle 8,5 30,12' -monochrome "
+            "-compress group4 -density 204x98 -units PixelsPerInch $OUT",
+            os.path.join(cls.store, "fax.tif"))
+        return ["--mount", f"{EXE}={dir.join('scripts')}/pixconv.so"]
 
     def get(self, name, extra=""):
         path = os.path.join(self.store, name)

@@ -11,7 +11,8 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import Host, TempDir, main, raw_exchange, request, status_of  # noqa: E402
+from hostlib import (Host, HostTestCase, TempDir, main, raw_exchange, request,  # noqa: E402
+                     status_of)
 
 SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
 VIEWER = "/scripts/lumoweb.dll"
@@ -28,23 +29,24 @@ def installation(dir, settings):
     return os.path.join(scripts, "lumoweb.so")
 
 
-def viewer_host(extension=None):
+def viewer_arguments(extension=None):
+    """lumohost's arguments that mount the extension (the sample's by default) at VIEWER."""
     extension = extension or os.path.join(SAMPLE, "scripts", "lumoweb.so")
-    return Host("--mount", f"{VIEWER}={extension}", mount=False)
+    return ["--mount", f"{VIEWER}={extension}"]
 
 
-class SampleViewerTest(unittest.TestCase):
+def viewer_host(extension=None):
+    return Host(*viewer_arguments(extension), mount=False)
+
+
+class SampleViewerTest(HostTestCase):
     """Shares one host with the sample's viewer among the tests of a class."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.host = viewer_host().start()
-        cls.port = cls.host.port()
+    mount_test_extension = False
 
     @classmethod
-    def tearDownClass(cls):
-        if cls.host.stop() != 0:
-            raise AssertionError(cls.host.stderr_text)
+    def host_arguments(cls, dir):
+        return viewer_arguments()
 
 
 class ClientHeadersTest(SampleViewerTest):
@@ -137,30 +139,23 @@ class ActivityLogUnderBurstsTest(unittest.TestCase):
             dir.cleanup()
 
 
-class SourceRootsTest(unittest.TestCase):
+class SourceRootsTest(HostTestCase):
     """With "sourceroots" the list page lists only inside the roots."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = TempDir()
-        cls.store = cls.dir.join("store") + "/"
-        cls.other = cls.dir.join("other") + "/"
-        with open(os.path.join(SAMPLE, "store", "10", "10001.tif"), "rb") as tiff:
-            cls.dir.write("store/10/10001.tif", tiff.read())
-        cls.dir.write("other/55/55001.jpg", b"\xff\xd8\xff")
-        cls.dir.write("outside/pass.jpg", b"\xff\xd8\xff")
-        os.symlink(cls.dir.join("outside"), cls.dir.join("other", "escape"))
-        cls.extension = installation(cls.dir, f"getsource={cls.store}\ngetpattern=**\n"
-                                     f"sourceroots={cls.other}\n")
-        cls.host = viewer_host(cls.extension).start()
-        cls.port = cls.host.port()
+    mount_test_extension = False
 
     @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(cls.host.stderr_text)
+    def host_arguments(cls, dir):
+        cls.store = dir.join("store") + "/"
+        cls.other = dir.join("other") + "/"
+        with open(os.path.join(SAMPLE, "store", "10", "10001.tif"), "rb") as tiff:
+            dir.write("store/10/10001.tif", tiff.read())
+        dir.write("other/55/55001.jpg", b"\xff\xd8\xff")
+        dir.write("outside/pass.jpg", b"\xff\xd8\xff")
+        os.symlink(dir.join("outside"), dir.join("other", "escape"))
+        cls.extension = installation(dir, f"getsource={cls.store}\ngetpattern=**\n"
+                                     f"sourceroots={cls.other}\n")
+        return viewer_arguments(cls.extension)
 
     def page(self, query):
         return request(self.port, "GET", f"{VIEWER}/ShowImage?{query}").body

@@ -8,11 +8,10 @@ tests/host/hostlib.py reads.
 import datetime
 import os
 import sys
-import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import Host, TempDir, main, request  # noqa: E402
+from hostlib import HostTestCase, main, request  # noqa: E402
 from pictures import checker, decode_png, gradient, noise, small_jpeg, tiff_file  # noqa: E402
 from test_viewer_http import security_code  # noqa: E402
 
@@ -47,34 +46,28 @@ def turn_clockwise(rows):
     return [list(column) for column in zip(*reversed(rows))]
 
 
-class ImageServiceOverHttp(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = dir = TempDir()
-        try:
-            cls.store = dir.join("store")
-            os.makedirs(dir.join("scripts"))
-            os.symlink(PIXCONV, dir.join("scripts", "pixconv.so"))
-            dir.write("scripts/pixconv.inf", f"getsource={cls.store}/\r\n".encode())
-            dir.write("store/12345.tif", tiff_file([(GRADIENT, 8, None), (FAX, 1, (204, 98)),
-                                                    (NOISE, 8, None)]))
-            dir.write("store/12345_photo.jpg", small_jpeg())
-            dir.write("outside/secret.tif", tiff_file([(GRADIENT, 8, None)]))
-            os.symlink(dir.join("outside", "secret.tif"), dir.join("store", "link.tif"))
-            cls.host = Host("--listen", "127.0.0.1:0@443",
-                            "--mount", f"{DLL}={dir.join('scripts')}/pixconv.so",
-                            mount=False).start()
-        except BaseException:
-            dir.cleanup()
-            raise
-        cls.port, cls.port_443 = cls.host.port(0), cls.host.port(1)
+class ImageServiceOverHttp(HostTestCase):
+    mount_test_extension = False
 
     @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with status {status}: {cls.host.stderr_text}")
+    def host_arguments(cls, dir):
+        cls.store = dir.join("store")
+        os.makedirs(dir.join("scripts"))
+        os.symlink(PIXCONV, dir.join("scripts", "pixconv.so"))
+        dir.write("scripts/pixconv.inf", f"getsource={cls.store}/\r\n".encode())
+        dir.write("store/12345.tif", tiff_file([(GRADIENT, 8, None), (FAX, 1, (204, 98)),
+                                                (NOISE, 8, None)]))
+        dir.write("store/12345_photo.jpg", small_jpeg())
+        dir.write("outside/secret.tif", tiff_file([(GRADIENT, 8, None)]))
+        os.symlink(dir.join("outside", "secret.tif"), dir.join("store", "link.tif"))
+        # A second listener that the extensions see as port 443.
+        return ["--listen", "127.0.0.1:0@443",
+                "--mount", f"{DLL}={dir.join('scripts')}/pixconv.so"]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.port_443 = cls.host.port(1)
 
     def get(self, target, port=None, **kwargs):
         reply = request(port or self.port, "GET", target, **kwargs)

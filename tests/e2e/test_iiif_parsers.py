@@ -15,7 +15,7 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import Host, HostTestCase, TempDir, main, request  # noqa: E402
+from hostlib import HostTestCase, main, request  # noqa: E402
 from test_viewer_http import security_code  # noqa: E402
 
 SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
@@ -25,13 +25,13 @@ CONVERTER = "/scripts/pixconv.dll"
 IDS = ("10001", "10002", "20001")
 
 
-def sample_host():
-    """lumohost over the sample as ./run.sh starts it, on a free port and on one that the
-    extensions see as 443."""
-    return Host("--listen", "127.0.0.1:0@443", "--docroot", os.path.join(SAMPLE, "docroot"),
-                "--mount", f"/scripts/lumoweb.dll={SCRIPTS}/lumoweb.so",
-                "--mount", f"/scripts/pixconv.exe={SCRIPTS}/pixconv.so",
-                "--mount", f"{CONVERTER}={SCRIPTS}/pixconv.so", mount=False).start()
+def sample_arguments():
+    """lumohost's arguments over the sample as ./run.sh starts it, with a second listener
+    that the extensions see as 443."""
+    return ["--listen", "127.0.0.1:0@443", "--docroot", os.path.join(SAMPLE, "docroot"),
+            "--mount", f"/scripts/lumoweb.dll={SCRIPTS}/lumoweb.so",
+            "--mount", f"/scripts/pixconv.exe={SCRIPTS}/pixconv.so",
+            "--mount", f"{CONVERTER}={SCRIPTS}/pixconv.so"]
 
 
 def target(address):
@@ -49,11 +49,16 @@ def list_links(port, image_id, query=""):
 
 
 class IiifOverHttp(HostTestCase):
+    mount_test_extension = False
+
+    @classmethod
+    def host_arguments(cls, dir):
+        return sample_arguments()
+
     @classmethod
     def setUpClass(cls):
-        cls.host = sample_host()
-        cls.port, cls.port_443 = cls.host.port(0), cls.host.port(1)
-        cls.dir = TempDir()
+        super().setUpClass()
+        cls.port_443 = cls.host.port(1)
 
     def fetch_json(self, port, address, name):
         """GETs a JSON answer, checks its status and CORS header, and keeps it as a file."""

@@ -10,16 +10,16 @@ import datetime
 import os
 import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
 import sys
-import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import Host, TempDir, main, request, wait_until  # noqa: E402
+from hostlib import Host, HostTestCase, TempDir, main, request, wait_until  # noqa: E402
 from test_tls import make_certificate  # noqa: E402
 from test_viewer_http import security_code  # noqa: E402
 
@@ -119,21 +119,26 @@ http {{
 """
 
 
-class BehindNginx(unittest.TestCase):
+def stop_nginx(nginx):
+    nginx.terminate()
+    nginx.wait(30)
+    nginx.stderr.close()
+
+
+class BehindNginx(HostTestCase):
     @classmethod
-    def setUpClass(cls):
+    def set_up_class(cls, dir):
         if shutil.which("nginx") is None and not os.path.exists("/usr/sbin/nginx"):
             raise unittest.SkipTest("nginx is not installed")
-        cls.dir = TempDir()
-        cls.cert, key = make_certificate(cls.dir)
+        cls.cert, key = make_certificate(dir)
         cls.context = ssl.create_default_context(cafile=cls.cert)
         # Only the admin path is restricted, to one of the test's client addresses.
         args = ["--trusted-proxy", "127.0.0.1", "--restrict", f"{VIEWER}/info=127.0.0.2",
                 *MOUNTS]
-        cls.backends = [Host(*args, "--access-log", cls.dir.join(f"access-{i}.log"),
-                             mount=False).start() for i in range(2)]
+        cls.backends = [cls.start_host(*args, "--access-log", dir.join(f"access-{i}.log"),
+                                       mount=False) for i in range(2)]
         cls.public_port, cls.secure_port = free_port(), free_port()
-        nginx_dir = cls.dir.join("nginx")
+        nginx_dir = dir.join("nginx")
         os.makedirs(nginx_dir)
         with open(os.path.join(nginx_dir, "nginx.conf"), "w") as conf:
             conf.write(NGINX_CONF.format(dir=nginx_dir, cert=cls.cert, key=key,
@@ -145,6 +150,7 @@ class BehindNginx(unittest.TestCase):
         cls.nginx = subprocess.Popen([nginx, "-p", nginx_dir, "-e", f"{nginx_dir}/error.log",
                                       "-c", f"{nginx_dir}/nginx.conf"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cls.addClassCleanup(stop_nginx, cls.nginx)
 
         def up():
             try:
@@ -153,18 +159,8 @@ class BehindNginx(unittest.TestCase):
             except OSError:
                 return False
         if not wait_until(up, timeout=30):
-            cls.tearDownClass()
             raise AssertionError("nginx did not start")
         cls.base = f"https://localhost:{cls.public_port}"
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.nginx.terminate()
-        cls.nginx.wait(30)
-        statuses = [backend.stop() for backend in cls.backends]
-        cls.dir.cleanup()
-        if statuses != [0, 0]:
-            raise AssertionError(" ".join(b.stderr_text for b in cls.backends))
 
     def list_page(self, **kwargs):
         status, _, body = get(f"{self.base}{VIEWER}/ShowImage?id=10001", self.context, **kwargs)
@@ -182,11 +178,11 @@ class BehindNginx(unittest.TestCase):
         self.assertTrue(body.startswith(b"\x89PNG"))
 
     def test_a_link_made_through_one_backend_is_served_by_the_other(self):
-        for log in ("access-0.log", "access-1.log"):
-            open(self.dir.join(log), "w").close()
-        for backend in self.backends:
-            backend.send_signal(1)  # SIGHUP: reopen the emptied logs
-        time.sleep(0.5)
+        logs = [self.dir.join(f"access-{index}.log") for index in range(2)]
+        for log, backend in zip(logs, self.backends):
+            os.remove(log)
+            backend.send_signal(signal.SIGHUP)  # reopens the log: a new, empty file
+        self.assertTrue(wait_until(lambda: all(os.path.exists(log) for log in logs), timeout=10))
         link = links(self.list_page())[1]
         self.assertEqual(get(link + "&width=50", self.context)[0], 200)
 

@@ -2,70 +2,26 @@
 served by lumohost on a free loopback port and works the default template as a user
 would (drop-down, previous/next, arrow keys, thumbnails, a picture that fails).
 
-Environment (set by CMake): LUMOHOST, LUMO_SAMPLE_DIR (build/sample), LUMO_ARTIFACT_DIR
-(where screenshots are kept). Exits with 77 (skipped) when Chromium is not installed.
+Environment (set by CMake): LUMO_SAMPLE_DIR (build/sample), LUMO_ARTIFACT_DIR (where
+screenshots are kept), and the variables that tests/host/hostlib.py reads. Exits with 77
+(skipped) when Chromium is not installed.
 """
 import json
 import os
 import re
-import subprocess
 import sys
-import threading
 import unittest
 
-from browser import Browser, chromium_available
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
+from browser import Browser, chromium_available  # noqa: E402
+from hostlib import HostTestCase  # noqa: E402
 
-LUMOHOST = os.environ["LUMOHOST"]
 SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
 ARTIFACTS = os.environ["LUMO_ARTIFACT_DIR"]
 CONVERTER = os.path.join(SAMPLE, "scripts", "pixconv.so")
 HAVE_CONVERTER = os.path.exists(CONVERTER)  # follows the link to the built library
 NO_CONVERTER = "pixconv.so is not built yet: no pictures to check"
 LIST_PAGE = "/scripts/lumoweb.dll/ShowImage?id="
-
-
-class Host:
-    """lumohost over the sample installation, as ./run.sh starts it, on a free port."""
-
-    def __init__(self):
-        scripts = os.path.join(SAMPLE, "scripts")
-        args = [LUMOHOST, "--listen", "127.0.0.1:0", "--docroot", os.path.join(SAMPLE, "docroot"),
-                "--mount", f"/scripts/lumoweb.dll={scripts}/lumoweb.so"]
-        if HAVE_CONVERTER:
-            args += ["--mount", f"/scripts/pixconv.exe={CONVERTER}",
-                     "--mount", f"/scripts/pixconv.dll={CONVERTER}"]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.stderr = []
-        self.readers = [threading.Thread(target=lambda: self.stderr.extend(self.process.stderr),
-                                         daemon=True)]
-        self.readers[0].start()
-        self.url = None
-        for raw in self.process.stdout:
-            line = raw.decode("utf-8", "replace").strip()
-            match = re.search(r"lumohost: listening on (\S+)", line)
-            if match:
-                self.url = match.group(1)
-            if line.endswith("lumohost: ready"):
-                break
-        if self.url is None or self.process.poll() is not None:
-            self.stop()
-            raise RuntimeError("lumohost did not start: " + self.stderr_text())
-        # Keep reading so that the host never blocks on a full pipe.
-        self.readers.append(threading.Thread(target=self.process.stdout.read, daemon=True))
-        self.readers[1].start()
-
-    def stderr_text(self):
-        return b"".join(self.stderr).decode("utf-8", "replace")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        status = self.process.wait(60)
-        for reader in self.readers:
-            reader.join(60)
-        self.process.stdout.close()
-        self.process.stderr.close()
-        return status
 
 
 def sample_files(image_id):
@@ -101,26 +57,30 @@ PICTURE_STATE = """({
            : document.getElementById('message').innerText })"""
 
 
-class ViewerTest(unittest.TestCase):
+class ViewerTest(HostTestCase):
+    """lumohost over the sample installation, as ./run.sh starts it, and one browser."""
+
+    mount_test_extension = False
+
+    @classmethod
+    def host_arguments(cls, dir):
+        args = ["--docroot", os.path.join(SAMPLE, "docroot"),
+                "--mount", f"/scripts/lumoweb.dll={SAMPLE}/scripts/lumoweb.so"]
+        if HAVE_CONVERTER:
+            args += ["--mount", f"/scripts/pixconv.exe={CONVERTER}",
+                     "--mount", f"/scripts/pixconv.dll={CONVERTER}"]
+        return args
+
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        cls.host = Host()
-        try:
-            cls.browser = Browser()
-        except Exception:
-            cls.host.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        status = cls.host.stop()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with {status}: {cls.host.stderr_text()}")
+        super().setUpClass()
+        cls.url = cls.host.urls[0]
+        cls.browser = Browser()
+        cls.addClassCleanup(cls.browser.close)
 
     def open_list(self, image_id):
-        self.browser.open(self.host.url + LIST_PAGE + image_id)
+        self.browser.open(self.url + LIST_PAGE + image_id)
         self.browser.evaluate("window.picture = document.getElementById('picture')")
 
     def choose(self, index):
@@ -160,11 +120,11 @@ class ViewerTest(unittest.TestCase):
                 links = self.browser.evaluate("URLArray")
                 self.assertEqual(len(links), len(expected))
                 for link in links:
-                    self.assertTrue(link.startswith(self.host.url + "/scripts/pixconv.exe/getImage?"
+                    self.assertTrue(link.startswith(self.url + "/scripts/pixconv.exe/getImage?"
                                                     "filename="), link)
 
     def test_unknown_id_lands_on_the_no_image_picture(self):
-        self.browser.open(self.host.url + LIST_PAGE + "99999")
+        self.browser.open(self.url + LIST_PAGE + "99999")
         self.assertEqual(self.browser.evaluate("location.pathname"), "/images/nopic.png")
         self.assertTrue(self.browser.wait_for("document.images.length === 1 && "
                                               "document.images[0].naturalWidth > 0"))

@@ -21,7 +21,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import Host, TempDir, main, request  # noqa: E402
+from hostlib import Host, HostTestCase, TempDir, main, request  # noqa: E402
 from test_tls import make_certificate  # noqa: E402
 
 SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
@@ -52,20 +52,21 @@ def security_code(identifier, moment=None):
     return base64.b64encode(bytes(b ^ 0xA5 for b in plain)).decode()
 
 
+def viewer_arguments(*args):
+    """lumohost's arguments for the viewer over the sample, and args."""
+    return ["--docroot", DOCROOT, "--mount", MOUNT, *args]
+
+
 def viewer_host(*args, listen=True):
-    return Host("--docroot", DOCROOT, "--mount", MOUNT, *args, mount=False, listen=listen)
+    return Host(*viewer_arguments(*args), mount=False, listen=listen)
 
 
-class ViewerOverHttp(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.host = viewer_host("--max-body", "200000").start()
-        cls.port = cls.host.port()
+class ViewerOverHttp(HostTestCase):
+    mount_test_extension = False
 
     @classmethod
-    def tearDownClass(cls):
-        if cls.host.stop() != 0:
-            raise AssertionError(cls.host.stderr_text)
+    def host_arguments(cls, dir):
+        return viewer_arguments("--max-body", "200000")
 
     def get(self, target, **kwargs):
         return request(self.port, "GET", target, **kwargs)

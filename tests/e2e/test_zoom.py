@@ -21,7 +21,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
 from browser import Browser, chromium_available  # noqa: E402
-from hostlib import Host, TempDir, request, wait_until  # noqa: E402
+from hostlib import HostTestCase, request, wait_until  # noqa: E402
 from pictures import decode_png  # noqa: E402
 from test_iiif_parsers import SAMPLE, SCRIPTS, list_links, target  # noqa: E402
 from test_tls import make_certificate  # noqa: E402
@@ -86,11 +86,10 @@ class AccessLog:
 
 
 @unittest.skipUnless(chromium_available(), "chromium is not installed")
-class ZoomInBrowser(unittest.TestCase):
+class ZoomInBrowser(HostTestCase):
     @classmethod
-    def setUpClass(cls):
+    def set_up_class(cls, dir):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        cls.dir = dir = TempDir()
         dir.write("docroot/tiles.html", VIEWER_PAGE.encode())
         shutil.copytree(OPENSEADRAGON, dir.join("docroot", "openseadragon"))
         dir.write("plain/index.html", b"<!DOCTYPE html><title>no zoom</title>")
@@ -98,31 +97,15 @@ class ZoomInBrowser(unittest.TestCase):
                   "--mount", f"/scripts/pixconv.exe={SCRIPTS}/pixconv.so",
                   "--mount", f"/scripts/pixconv.dll={SCRIPTS}/pixconv.so"]
         cls.log = AccessLog(dir.join("access.log"))
-        cls.hosts = []
-        try:
-            # HTTPS on a port the extensions see as 443: codes are checked, links are https.
-            cls.cert, key = make_certificate(dir)
-            cls.host = Host("--tls-listen", "127.0.0.1:0@443", "--cert", cls.cert, "--key", key,
-                            "--docroot", dir.join("docroot"), "--access-log", cls.log.path,
-                            *mounts, mount=False).start()
-            cls.hosts.append(cls.host)
-            cls.plain = Host("--docroot", dir.join("plain"), *mounts, mount=False).start()
-            cls.hosts.append(cls.plain)
-            cls.browser = Browser(arguments=["--ignore-certificate-errors"])
-        except BaseException:
-            cls.tearDownClass()
-            raise
-        cls.url, cls.url_443 = cls.host.urls[0], cls.host.urls[1]
-
-    @classmethod
-    def tearDownClass(cls):
-        if getattr(cls, "browser", None):
-            cls.browser.close()
-        statuses = [host.stop() for host in cls.hosts]
-        cls.dir.cleanup()
-        if any(statuses):
-            raise AssertionError(f"lumohost ended with {statuses}: "
-                                 + " ".join(host.stderr_text for host in cls.hosts))
+        # HTTPS on a port the extensions see as 443: codes are checked, links are https.
+        cls.cert, key = make_certificate(dir)
+        secure = cls.start_host("--tls-listen", "127.0.0.1:0@443", "--cert", cls.cert,
+                                "--key", key, "--docroot", dir.join("docroot"),
+                                "--access-log", cls.log.path, *mounts, mount=False)
+        cls.plain = cls.start_host("--docroot", dir.join("plain"), *mounts, mount=False)
+        cls.browser = Browser(arguments=["--ignore-certificate-errors"])
+        cls.addClassCleanup(cls.browser.close)
+        cls.url, cls.url_443 = secure.urls[0], secure.urls[1]
 
     def evaluate(self, expression):
         return self.browser.evaluate(expression)

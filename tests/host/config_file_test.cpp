@@ -73,6 +73,7 @@ TEST(ConfigFileTest, BadLinesNameTheFileTheLineAndTheReason) {
       {"--listen 127.0.0.1:80\n",
        "site.conf:1: write the option's name without dashes: \"listen\""},
       {"check\n", "site.conf:1: \"check\" belongs on the command line"},
+      {"-- x\n", "site.conf:1: unknown option \"--\""},
       {"version 1\n", "site.conf:1: \"version\" belongs on the command line"},
       {"config /etc/other.conf\n", "site.conf:1: a configuration file cannot name another one"},
       {"mount /a=x.so\nmount /a/=y.so\n", "site.conf:2: --mount: \"/a\" is mounted twice"},

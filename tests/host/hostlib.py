@@ -110,7 +110,17 @@ class Host:
 
 
 class HostTestCase(unittest.TestCase):
-    """Shares one lumohost among the tests of a class; it must stop with status 0."""
+    """Shares what a class starts among its tests: lumohost processes, each of which must
+    stop with status 0, and cls.dir, a TempDir for their fixtures. What the class started
+    is stopped in reverse order once its tests are done, or when its set-up fails.
+
+    By default one host with the test extension at MOUNT (unless mount_test_extension is
+    false) on a free port of 127.0.0.1, given host_arguments' arguments besides. A class
+    that starts more overrides set_up_class, starts its hosts with start_host and hands
+    anything else to addClassCleanup. cls.host and cls.port are the first host and its
+    first port."""
+
+    mount_test_extension = True
 
     @classmethod
     def host_arguments(cls, dir):
@@ -118,21 +128,41 @@ class HostTestCase(unittest.TestCase):
         return []
 
     @classmethod
-    def setUpClass(cls):
-        cls.dir = TempDir()
-        try:
-            cls.host = Host(*cls.host_arguments(cls.dir)).start()
-        except BaseException:
-            cls.dir.cleanup()
-            raise
-        cls.port = cls.host.port()
+    def set_up_class(cls, dir):
+        """Starts what the class's tests share; their fixtures go into dir."""
+        cls.start_host(*cls.host_arguments(dir), mount=cls.mount_test_extension)
 
     @classmethod
-    def tearDownClass(cls):
-        status = cls.host.stop()
-        cls.dir.cleanup()
-        if status != 0:
-            raise AssertionError(f"lumohost ended with status {status}: {cls.host.stderr_text}")
+    def start_host(cls, *args, **kwargs):
+        """Starts Host(*args, **kwargs), stopped with the class; returns it."""
+        host = Host(*args, **kwargs).start()
+        cls.addClassCleanup(stop_cleanly, host)
+        cls.hosts.append(host)
+        return host
+
+    @classmethod
+    def setUpClass(cls):
+        cls.hosts = []
+        cls.dir = TempDir()
+        cls.addClassCleanup(cls.dir.cleanup)
+        cls.set_up_class(cls.dir)
+        if cls.hosts:
+            cls.host = cls.hosts[0]
+            cls.port = cls.host.port()
+
+
+def stop_cleanly(host):
+    """Stops a host; fails when it ended with a status other than 0."""
+    status = host.stop()
+    if status != 0:
+        raise AssertionError(f"lumohost ended with status {status}: {host.stderr_text}")
+
+
+def temp_dir(test):
+    """A TempDir removed when the test (a TestCase) ends."""
+    dir = TempDir()
+    test.addCleanup(dir.cleanup)
+    return dir
 
 
 def run_host(*args, mount=True, env=None, timeout=START_TIMEOUT):

@@ -1,19 +1,15 @@
 """lumohost --config and --version as an administrator meets them: the file serves, the
 command line adds to it, a bad line stops the start with FILE:LINE, --check reads it."""
 import os
-import re
 import subprocess
 import unittest
 
-from hostlib import LUMOHOST, MOUNT, EXTENSION, Host, TempDir, main, request
+from hostlib import LUMOHOST, MOUNT, EXTENSION, Host, main, request, temp_dir
 
 
 class ConfigFileTest(unittest.TestCase):
     def setUp(self):
-        self.dir = TempDir()
-
-    def tearDown(self):
-        self.dir.cleanup()
+        self.dir = temp_dir(self)
 
     def write_conf(self, text):
         path = self.dir.join("lumohost.conf")

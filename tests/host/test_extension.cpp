@@ -12,6 +12,9 @@
 //   /redirect?URL   asks for a redirect to the raw query
 //   /redirect-crlf  asks for a redirect to a URL with CR LF (sent encoded)
 //   /no-header      writes a body without any header call
+//   /throw?KIND     throws out of HttpExtensionProc: a std::runtime_error ("std"), an int
+//                   ("int"), or a std::runtime_error once it has sent a 200 header and
+//                   the body "partial" ("after-header")
 // Environment: LUMO_TEST_EXT_FAIL_VERSION makes GetExtensionVersion fail;
 // LUMO_TEST_EXT_TERMINATE_FILE names a file that TerminateExtension appends to.
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +252,15 @@ DWORD Handle(EXTENSION_CONTROL_BLOCK* ecb) {
   if (path == "/no-header") {
     Write(ecb, "raw body");
     return HSE_STATUS_SUCCESS;
+  }
+  if (path == "/throw") {
+    const std::string kind = ecb->lpszQueryString;
+    if (kind == "int") throw 42;
+    if (kind == "after-header") {
+      SendHeader(ecb, "200 OK", "Content-Type: text/plain\r\n\r\n");
+      Write(ecb, "partial");
+    }
+    throw std::runtime_error("thrown by the test extension: " + kind);
   }
   return HSE_STATUS_ERROR;
 }

@@ -1,13 +1,13 @@
 """Clients that misbehave on purpose, over raw sockets: request smuggling, slow heads,
 floods from one address, old TLS, oversized heads, and limits that must hold at start."""
+import select
 import socket
 import subprocess
-import threading
 import time
 import unittest
 
 from hostlib import (MOUNT, Host, HostTestCase, TempDir, main, raw_exchange, request,
-                     run_host, status_of)
+                     run_host, status_of, wait_until)
 from test_tls import make_certificate
 
 ECHO = MOUNT.encode() + b"/echo"
@@ -15,6 +15,18 @@ ECHO = MOUNT.encode() + b"/echo"
 
 def head(method=b"GET", target=ECHO, headers=b"Host: a\r\n"):
     return method + b" " + target + b" HTTP/1.1\r\n" + headers + b"\r\n"
+
+
+def closed_by_peer(sock):
+    """Whether the other end closed or reset the connection without sending anything;
+    reads nothing."""
+    readable, _, _ = select.select([sock], [], [], 0)
+    if not readable:
+        return False
+    try:
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
 
 
 def statuses(raw):
@@ -138,18 +150,13 @@ class SlowClientTest(unittest.TestCase):
                     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
                     sock.sendall(b"GET " + ECHO + b" HTTP/1.1\r\n")
                     trickling.append(sock)
-                # One address holds at most 64 connections: the rest are closed at once.
-                time.sleep(0.5)
-                open_ones = 0
-                for sock in trickling:
-                    sock.settimeout(0.05)
-                    try:
-                        open_ones += sock.recv(1) != b""
-                    except socket.timeout:
-                        open_ones += 1
-                    except OSError:
-                        pass
-                self.assertEqual(open_ones, 64)
+                # One address holds at most 64 connections: the rest are closed at once,
+                # well before the head's deadline closes those 64 too.
+                def closed():
+                    return sum(closed_by_peer(sock) for sock in trickling)
+                self.assertTrue(wait_until(lambda: closed() >= len(trickling) - 64, timeout=8),
+                                f"{closed()} closed")
+                self.assertEqual(len(trickling) - closed(), 64)
                 # Another client address is served at once.
                 with socket.create_connection(("127.0.0.1", port), timeout=10,
                                               source_address=("127.0.0.2", 0)) as fresh:

@@ -11,15 +11,12 @@ import time
 import unittest
 
 from hostlib import (EXTENSION, INCOMPLETE_EXTENSION, LUMOHOST, MOUNT, Host, TempDir,
-                     connect, main, request, run_host, wait_until)
+                     connect, main, request, run_host, temp_dir, wait_until)
 
 
 class StartTest(unittest.TestCase):
     def setUp(self):
-        self.dir = TempDir()
-
-    def tearDown(self):
-        self.dir.cleanup()
+        self.dir = temp_dir(self)
 
     def test_help(self):
         process = subprocess.run([LUMOHOST, "--help"], capture_output=True, timeout=60)
@@ -89,11 +86,8 @@ class StartTest(unittest.TestCase):
 
 class StopTest(unittest.TestCase):
     def setUp(self):
-        self.dir = TempDir()
+        self.dir = temp_dir(self)
         self.marker = self.dir.join("terminated.txt")
-
-    def tearDown(self):
-        self.dir.cleanup()
 
     def slow_requests(self, port, count, ms):
         results = [None] * count

@@ -233,5 +233,42 @@ class TwoMountsTest(unittest.TestCase):
             self.assertEqual(echo["lpszPathInfo"], "/echo/other")
 
 
+class ThrowingExtensionTest(unittest.TestCase):
+    """A C++ exception out of HttpExtensionProc is the extension's failure, as
+    HSE_STATUS_ERROR is: what it sent before stands, else the host's 500 page; one line
+    on standard error; the connection, the extension and the host serve on."""
+
+    def test_a_throwing_call_fails_alone(self):
+        cases = [  # kind, status, body
+            ("std", 500, None),
+            ("int", 500, None),
+            ("after-header", 200, b"partial"),
+        ]
+        with Host() as host:
+            port = host.port()
+            conn = connect(port)
+            try:
+                self.assertEqual(request(port, "GET", MOUNT + "/echo", connection=conn).status, 200)
+                local_port = conn.sock.getsockname()[1]
+                for kind, status, body in cases:
+                    with self.subTest(kind):
+                        reply = request(port, "GET", f"{MOUNT}/throw?{kind}", connection=conn)
+                        self.assertEqual(reply.status, status)
+                        if body is None:
+                            self.assertIn(b"500 Internal Server Error", reply.body)
+                        else:
+                            self.assertEqual(reply.body, body)
+                        echo = request(port, "GET", MOUNT + "/echo?after", connection=conn)
+                        self.assertEqual(echo.json()["lpszQueryString"], "after")
+                        self.assertEqual(conn.sock.getsockname()[1], local_port, "reconnected")
+                        self.assertEqual(request(port, "GET", MOUNT + "/echo").status, 200)
+            finally:
+                conn.close()
+            self.assertIsNone(host.process.poll())
+        # Stopped with status 0 (Host's exit checks it), one line for each thrown call.
+        line = f"lumohost: GET {MOUNT}/throw: the extension mounted at {MOUNT} reported failure"
+        self.assertEqual(host.stderr_text.count(line), len(cases), host.stderr_text)
+
+
 if __name__ == "__main__":
     main()

@@ -45,11 +45,12 @@ class HealthAndMetricsTest(HostTestCase):
             self.assertEqual(reply.body, b"ok\n" if method == "GET" else b"")
         self.assertEqual(request(self.port, "POST", "/healthz", body="x").status, 405)
         request(self.port, "GET", "/a.txt")  # a logged request after the probes
-        time.sleep(0.2)
-        with open(self.log) as log:
-            text = log.read()
-        self.assertIn("/a.txt", text)
-        self.assertNotIn("/healthz", text)
+
+        def log_text():
+            with open(self.log) as log:
+                return log.read()
+        self.assertTrue(wait_until(lambda: "/a.txt" in log_text()), log_text())
+        self.assertNotIn("/healthz", log_text())
 
     def test_metrics_count_a_known_set_of_requests(self):
         before = self.scrape()

@@ -14,7 +14,7 @@
 #include "imagelib/bridge.h"
 #include "platform/files.h"
 #include "platform/library_search.h"
-#include "tests/imagelib/file_helpers.h"
+#include "tests/support/file_helpers.h"
 
 namespace lumo::testing {
 

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "imagelib/image_info_cache.h"
+#include "platform/file_stamp.h"
 #include "tests/imagelib/bridge_fixture.h"
+#include "util/clock.h"
 
 namespace lumo::testing {
 namespace {
@@ -28,7 +30,8 @@ TEST_F(BridgeTest, FactsCacheKeepsSuccessesUntilTheFileOrTheLibraryChanges) {
   EXPECT_EQ(Cached(good).pages, 3);
   EXPECT_EQ(Calls(), 2);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  FakeClock later;  // the files left alone past the stamps' granularity
+  later.Advance(2 * kTimestampGranularityNs);
   Cached(good);
   const Info kept = Cached(good);
   EXPECT_EQ(Calls(), 3) << "facts of a settled file are asked once";

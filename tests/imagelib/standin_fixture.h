@@ -13,7 +13,7 @@
 #include <string>
 
 #include "imagelib/getinfo.h"
-#include "tests/imagelib/file_helpers.h"
+#include "tests/support/file_helpers.h"
 
 namespace lumo::testing {
 

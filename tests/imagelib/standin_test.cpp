@@ -13,9 +13,9 @@
 #include "platform/files.h"
 #include <gtest/gtest.h>
 
-#include "tests/imagelib/file_helpers.h"
 #include "tests/imagelib/standin_fixture.h"
 #include "tests/imagelib/tiff_bytes.h"
+#include "tests/support/file_helpers.h"
 #include "tests/support/tiff_writer.h"
 
 namespace lumo::testing {

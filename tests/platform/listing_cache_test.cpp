@@ -17,6 +17,7 @@
 #include "platform/listing_cache.h"
 #include "platform/lru_cache.h"
 #include "tests/support/temp_dir.h"
+#include "util/clock.h"
 
 namespace lumo {
 namespace {
@@ -129,10 +130,13 @@ TEST_F(ListingTest, EveryChangeShowsOnTheVeryNextEnumeration) {
   Touch("replace/12345.tif");
   Touch("replace/other.tif");
   EXPECT_FALSE(Scanned("add")->Trusted()) << "a scan right after a change is kept";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_TRUE(Scanned("add")->Trusted());
-  ASSERT_NE(ListingCacheBudget(), 0u);
-  for (const char* folder : {"add", "remove", "rename", "subfolder", "replace"}) Entries(folder, "12345*.*");
+  {
+    FakeClock later;  // the folders left alone past the stamps' granularity
+    later.Advance(2 * kTimestampGranularityNs);
+    EXPECT_TRUE(Scanned("add")->Trusted());
+    ASSERT_NE(ListingCacheBudget(), 0u);
+    for (const char* folder : {"add", "remove", "rename", "subfolder", "replace"}) Entries(folder, "12345*.*");
+  }
 
   Touch("add/12345_b.tif");
   std::filesystem::remove(dir_.Path("remove/12345_b.tif"));
@@ -168,7 +172,8 @@ TEST_F(ListingTest, KindsAndTimesAreReadOnEveryEnumeration) {
   testing::TempDir elsewhere;
   Touch("12345.tif");
   ASSERT_EQ(symlink(elsewhere.Path("target").c_str(), dir_.Path("12345_link").c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  FakeClock later;  // the folder's listing is kept from here on
+  later.Advance(2 * kTimestampGranularityNs);
   std::vector<DirEntry> before = FindMatchingEntries(dir_.Path("12345*.*"));
   ASSERT_EQ(before.size(), 2u);
   EXPECT_FALSE(before[1].is_directory);  // the dangling link, as itself

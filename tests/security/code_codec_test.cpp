@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <string>
@@ -11,7 +13,6 @@
 namespace lumo {
 namespace {
 
-bool IsValueChar(char c) { return kCodeAlphabet.substr(0, 64).find(c) != std::string_view::npos; }
 bool IsFiller(char c) {
   return std::find(kCodeFillers.begin(), kCodeFillers.end(), c) != kCodeFillers.end();
 }
@@ -23,28 +24,52 @@ std::string WithPads(std::string code, std::size_t plain_size) {
   return code;
 }
 
-TEST(CodeCodecTest, AlphabetIsBase64ThenPad) {
-  EXPECT_EQ(kCodeAlphabet, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
+// The character the encoder writes for each 6-bit value: the first one of the group of
+// the three bytes whose first six bits hold the value (key 0 keeps the bytes as they are).
+// Which character stands for which value is held to Python's base64 by code_interop_test.
+std::array<char, 64> ValueCharacters() {
+  std::array<char, 64> characters{};
+  for (std::size_t value = 0; value < 64; ++value) {
+    const std::string group = std::string(1, static_cast<char>(value << 2)) + std::string(2, '\0');
+    characters[value] = EncodeCodeGroup(group, 0)[0];
+  }
+  return characters;
 }
 
-TEST(CodeCodecTest, FillersAreTheFixedCharactersInOrder) {
+TEST(CodeCodecTest, ValueCharactersDecodeToTheirValueAndAnyOtherCountsAsAPad) {
+  const std::array<char, 64> characters = ValueCharacters();
+  ASSERT_EQ(std::set<char>(characters.begin(), characters.end()).size(), 64u)
+      << "two values written alike";
+  for (std::size_t value = 0; value < 64; ++value) {
+    SCOPED_TRACE("value " + std::to_string(value));
+    // The value in all four places: 24 bits that repeat it four times.
+    const DecodedCodeGroup group = DecodeCodeGroup(std::string(4, characters[value]), 0);
+    const std::uint32_t bits = static_cast<std::uint32_t>(value * 0x41041);
+    std::uint32_t decoded = 0;
+    for (char byte : group.bytes) decoded = decoded << 8 | static_cast<unsigned char>(byte);
+    EXPECT_EQ(group.count, 3);
+    EXPECT_EQ(decoded, bits);
+  }
+  // Every 8-bit character in the third place: a value keeps the group's three bytes, a
+  // pad leaves one.
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const bool value = std::find(characters.begin(), characters.end(), ch) != characters.end();
+    const std::string group = {characters[0], characters[0], ch, characters[0]};
+    EXPECT_EQ(DecodeCodeGroup(group, 0).count, value ? 3 : 1) << "character " << c;
+  }
+}
+
+TEST(CodeCodecTest, FillersAreTheFixedCharactersAndDecodeAsPads) {
   const unsigned char expected[] = {0x28, 0x29, 0x2A, 0x26, 0x5D, 0x5B, 0x7B, 0x7D, 0x24,
                                     0x23, 0x40, 0x21, 0x3B, 0x3A, 0x3F, 0x3E, 0x2C, 0x3C,
                                     0x2E, 0x7E, 0x60, 0x5E, 0x2D, 0x5F, 0x5C, 0x7C, 0x3D};
   ASSERT_EQ(kCodeFillers.size(), std::size(expected));
+  const std::array<char, 64> characters = ValueCharacters();
   for (std::size_t i = 0; i < kCodeFillers.size(); ++i) {
     EXPECT_EQ(static_cast<unsigned char>(kCodeFillers[i]), expected[i]) << "filler " << i;
-    EXPECT_FALSE(IsValueChar(kCodeFillers[i])) << "filler " << i;
-  }
-}
-
-TEST(CodeCodecTest, DecodeTableFollowsTheAlphabet) {
-  const CodeDecodeTable table = BuildCodeDecodeTable();
-  EXPECT_EQ(table, kCodeDecodeTable);
-  for (int c = 0; c < 256; ++c) {
-    const std::size_t index = kCodeAlphabet.find(static_cast<char>(c));
-    const int expected = index == std::string_view::npos ? 99 : static_cast<int>(index);
-    EXPECT_EQ(table[static_cast<std::size_t>(c)], expected) << "character " << c;
+    const std::string group = {characters[0], characters[0], kCodeFillers[i], characters[0]};
+    EXPECT_EQ(DecodeCodeGroup(group, 0).count, 1) << "filler " << i;
   }
 }
 

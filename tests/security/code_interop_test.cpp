@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -31,6 +32,20 @@ std::string Hex(const std::string& bytes) {
     hex += kDigits[c & 15];
   }
   return hex;
+}
+
+// The plain text whose code writes the 6-bit values 0 to 63 in order, one per place: its
+// bytes XORed with the key hold the values six bits at a time. Python writes it as the
+// 64 characters of its base64 alphabet.
+std::string ValueRamp() {
+  std::string plain;
+  for (std::uint32_t first = 0; first < 64; first += 4) {
+    const std::uint32_t bits = first << 18 | (first + 1) << 12 | (first + 2) << 6 | (first + 3);
+    for (int shift = 16; shift >= 0; shift -= 8) {
+      plain += static_cast<char>(((bits >> shift) & 255) ^ kCodeKey);
+    }
+  }
+  return plain;
 }
 
 // The lines Python printed for the plain texts; false when Python cannot be run.
@@ -70,6 +85,8 @@ TEST(CodeInteropTest, CodesMatchPythonBase64) {
   for (const char* id : {"12345", "123456", "1234567", "Scan_0001.tif", "a b&c=d"}) {
     plains.push_back(DecodeCodeText(MakeSecurityCode(id), kCodeKey));
   }
+  // Every value character in its place in the alphabet.
+  plains.push_back(ValueRamp());
   std::vector<std::string> expected;
   if (!RunPython(plains, expected)) GTEST_SKIP() << "python3 cannot be run here";
 

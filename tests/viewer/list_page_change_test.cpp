@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "imagelib/image_info_cache.h"
+#include "platform/file_stamp.h"
 #include "platform/listing_cache.h"
 #include "platform/template_file_cache.h"
 #include "security/code_codec.h"
 #include "tests/support/tiff_writer.h"
 #include "tests/viewer/viewer_fixture.h"
+#include "util/clock.h"
 #include "viewer/escape_url.h"
 #include "viewer/kept_pages.h"
 
@@ -94,8 +96,11 @@ TEST_F(ListPageChange, EveryChangeIsSeenByTheVeryNextRequestAsWithoutCaches) {
   Tiff("44/44444.tif", 48, 64);
   Touch("55/55555.jpg");
   const std::vector<std::string> ids = {"11111", "22222", "33333", "44444", "55555"};
-  std::this_thread::sleep_for(1100ms);  // left alone: listings, facts and template are kept
-  for (const std::string& id : ids) ASSERT_EQ(Answer(id).find("redirect:/"), std::string::npos) << id;
+  {
+    FakeClock later;  // left alone: listings, facts and template are kept
+    later.Advance(2 * kTimestampGranularityNs);
+    for (const std::string& id : ids) ASSERT_EQ(Answer(id).find("redirect:/"), std::string::npos) << id;
+  }
 
   const auto tiff_size = std::filesystem::file_size(store_ + "44/44444.tif");
   Touch("11/11111_b.jpg");

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "imagelib/image_info_cache.h"
 #include "platform/listing_cache.h"
 #include "platform/template_file_cache.h"
+#include "settings/settings_watch.h"
 #include "tests/support/temp_dir.h"
+#include "util/clock.h"
 #include "util/module_file.h"
 #include "viewer/kept_pages.h"
 
@@ -192,22 +192,31 @@ TEST_F(ModuleState, LaterModuleCreationsKeepTheLogAndTheSwitch) {
 }
 
 TEST_F(ModuleState, ChangedSettingsFileIsReloadedOnTheRequestPath) {
+  std::filesystem::create_directories(dir_.Path("x"));
   Start("noimagepath=/a.png\n");
+  FakeClock clock;
   RefreshModuleSettings();  // unchanged, and too soon after the start anyway
   EXPECT_EQ(CurrentModuleSettings().no_image_path, "/a.png");
-  dir_.Write("pixconv.inf", "noimagepath=/bb.png\nsourceroots=/x;/y\n");
-  RefreshModuleSettings();  // looked at most once a second
+  dir_.Write("pixconv.inf", "noimagepath=/bb.png\nsourceroots=" + dir_.Path("x") + ";/\n");
+  RefreshModuleSettings();  // looked at most once a second, and not before it is quiet
   EXPECT_EQ(CurrentModuleSettings().no_image_path, "/a.png");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  clock.Advance(2 * kSettingsQuietNs);
   RefreshModuleSettings();
   ModuleSettings s = CurrentModuleSettings();
   EXPECT_EQ(s.no_image_path, "/bb.png");
   ASSERT_TRUE(s.source_roots);
-  EXPECT_EQ(*s.source_roots, (std::vector<std::string>{"/x", "/y"}));
+  EXPECT_EQ(*s.source_roots, (std::vector<std::string>{dir_.Path("x"), "/"}));
   std::vector<std::string> messages = Messages(LogText());
   EXPECT_EQ(messages.back(), "Settings reloaded");
   EXPECT_EQ(messages.front(), "First Touch.");  // the log is kept
   EXPECT_FALSE(LoggingEnabled());
+
+  // A file whose checks find an error is not applied: the settings in force stay.
+  dir_.Write("pixconv.inf", "noimagepath=/c.png\ngetsource=" + dir_.Path("missing") + "/\n");
+  clock.Advance(2 * kSettingsQuietNs);
+  RefreshModuleSettings();
+  EXPECT_EQ(CurrentModuleSettings().no_image_path, "/bb.png");
+  EXPECT_EQ(Messages(LogText()).back(), "Settings reloaded");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/imagelib/file_helpers.h"
+#include "tests/support/file_helpers.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/imagelib/file_helpers.h"
+#include "tests/support/file_helpers.h"
 
 namespace lumo {
 namespace {
@@ -15,7 +15,7 @@ using testing::WriteFile;
 
 TEST(LibrarySearchTest, HostExecutableIsThisTestProgram) {
   std::string program = HostExecutableFileName();
-  EXPECT_EQ(std::filesystem::path(program).filename(), "imagelib_platform_test");
+  EXPECT_EQ(std::filesystem::path(program).filename(), "platform_test");
   EXPECT_EQ(HostExecutableDirectory(),
             std::filesystem::path(program).parent_path().string() + "/");
 }

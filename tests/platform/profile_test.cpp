@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/imagelib/file_helpers.h"
+#include "tests/support/file_helpers.h"
 
 namespace lumo {
 namespace {

@@ -1,5 +1,5 @@
-// Test helpers for the image library tests: a scoped change of the current directory
-// and of TMPDIR, and small file helpers; the temporary folder is tests/support's.
+// Test helpers for tests that work on files: a scoped change of the current directory
+// and of TMPDIR, and small file helpers; the temporary folder is temp_dir.h's.
 // Not thread-safe; use from the test's main thread.
 #pragma once
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/imagelib/file_helpers.h"
+#include "tests/support/file_helpers.h"
 
 namespace lumo {
 namespace {
@@ -15,26 +15,28 @@ using testing::WriteFile;
 
 TEST(LibraryLoaderTest, LoadsResolvesAndFrees) {
   std::size_t before = LoadedLibraryCount();
-  ModuleHandle handle = LoadLibrary(LUMO_FAKE_GETINFO);
+  ModuleHandle handle = LoadLibrary(LUMO_LOADABLE_LIBRARY);
   ASSERT_GE(handle, kFirstModuleHandle);
   EXPECT_EQ(LoadedLibraryCount(), before + 1);
-  EXPECT_NE(GetProcAddress(handle, "getinfo"), nullptr);
+  void* entry = GetProcAddress(handle, "loadable_answer");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(reinterpret_cast<int (*)()>(entry)(), 42);  // the library's own entry
   EXPECT_EQ(GetProcAddress(handle, "no_such_entry"), nullptr);
   EXPECT_TRUE(FreeLibrary(handle));
   EXPECT_EQ(LoadedLibraryCount(), before);
-  EXPECT_EQ(GetProcAddress(handle, "getinfo"), nullptr);
+  EXPECT_EQ(GetProcAddress(handle, "loadable_answer"), nullptr);
   EXPECT_FALSE(FreeLibrary(handle));
 }
 
 TEST(LibraryLoaderTest, LoadingTwiceGivesTheSameHandleAndCountsReferences) {
-  ModuleHandle first = LoadLibrary(LUMO_FAKE_GETINFO);
-  ModuleHandle second = LoadLibrary(LUMO_FAKE_GETINFO);
+  ModuleHandle first = LoadLibrary(LUMO_LOADABLE_LIBRARY);
+  ModuleHandle second = LoadLibrary(LUMO_LOADABLE_LIBRARY);
   ASSERT_GE(first, kFirstModuleHandle);
   EXPECT_EQ(first, second);
   EXPECT_TRUE(FreeLibrary(first));
-  EXPECT_NE(GetProcAddress(first, "getinfo"), nullptr);
+  EXPECT_NE(GetProcAddress(first, "loadable_answer"), nullptr);
   EXPECT_TRUE(FreeLibrary(first));
-  EXPECT_EQ(GetProcAddress(first, "getinfo"), nullptr);
+  EXPECT_EQ(GetProcAddress(first, "loadable_answer"), nullptr);
 }
 
 TEST(LibraryLoaderTest, FailuresGiveZeroAndTheLoadersText) {
@@ -50,13 +52,13 @@ TEST(LibraryLoaderTest, FailuresGiveZeroAndTheLoadersText) {
 
 TEST(LibraryLoaderTest, NameWithoutExtensionGetsTheDefaultOne) {
   TempDir dir;
-  CopyFile(LUMO_FAKE_GETINFO, dir / "plugin.so");
+  CopyFile(LUMO_LOADABLE_LIBRARY, dir / "plugin.so");
   ModuleHandle handle = LoadLibrary(dir / "plugin");
   ASSERT_GE(handle, kFirstModuleHandle);
   EXPECT_TRUE(FreeLibrary(handle));
   // A dot in a folder's name is no extension.
   std::filesystem::create_directory(dir / "v1.2");
-  CopyFile(LUMO_FAKE_GETINFO, dir / "v1.2/plugin.so");
+  CopyFile(LUMO_LOADABLE_LIBRARY, dir / "v1.2/plugin.so");
   handle = LoadLibrary(dir / "v1.2/plugin");
   ASSERT_GE(handle, kFirstModuleHandle);
   EXPECT_TRUE(FreeLibrary(handle));
@@ -65,7 +67,7 @@ TEST(LibraryLoaderTest, NameWithoutExtensionGetsTheDefaultOne) {
 TEST(LibraryLoaderTest, BackslashesAreSeparators) {
   TempDir dir;
   std::filesystem::create_directory(dir / "lib");
-  CopyFile(LUMO_FAKE_GETINFO, dir / "lib/plugin.so");
+  CopyFile(LUMO_LOADABLE_LIBRARY, dir / "lib/plugin.so");
   ModuleHandle handle = LoadLibrary(dir.path() + "\\lib\\plugin.so");
   ASSERT_GE(handle, kFirstModuleHandle);
   EXPECT_TRUE(FreeLibrary(handle));
@@ -73,7 +75,7 @@ TEST(LibraryLoaderTest, BackslashesAreSeparators) {
 
 TEST(LibraryLoaderTest, HandlesBelowThirtyTwoNameNothing) {
   for (ModuleHandle handle = 0; handle < kFirstModuleHandle; ++handle) {
-    EXPECT_EQ(GetProcAddress(handle, "getinfo"), nullptr) << handle;
+    EXPECT_EQ(GetProcAddress(handle, "loadable_answer"), nullptr) << handle;
     EXPECT_FALSE(FreeLibrary(handle)) << handle;
   }
 }

@@ -1,0 +1,210 @@
+#include "settings/settings.h"
+
+#include "platform/files.h"
+#include "util/module_file.h"
+#include "util/text.h"
+
+namespace lumo {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kMaxCacheMiB = 65536;
+
+// A budget in whole MiB: decimal digits only, at most kMaxCacheMiB; nothing otherwise.
+std::optional<std::size_t> ReadBudget(std::string_view value) {
+  if (value.size() > 5 || value.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t mib = std::stoul(std::string(value));
+  return mib <= kMaxCacheMiB ? std::optional(mib << 20) : std::nullopt;
+}
+
+void ReadSourceRoots(std::string_view value, Settings& settings) {
+  settings.source_roots_given = true;
+  while (!value.empty()) {
+    const size_t semicolon = value.find(';');
+    const std::string_view root = TrimBlanks(value.substr(0, semicolon));
+    if (!root.empty()) settings.source_roots.push_back(DiskPath(root));
+    if (semicolon == std::string_view::npos) break;
+    value.remove_prefix(semicolon + 1);
+  }
+}
+
+Findings CheckSource(const Settings& settings) {
+  const std::string& source = settings.source;
+  if (source.empty()) {
+    return {{Severity::kNote, "getsource is not set: every request must name its folder with "
+                              "\"src\""}};
+  }
+  Findings findings = CheckFolder("getsource", source);
+  if (source.back() != '/' && source.back() != '\\') {
+    findings.push_back({Severity::kWarning, "getsource " + source + " does not end in \"/\": it "
+                        "is put unchanged in front of every storage path, so file names are "
+                        "looked for beside the folder, not in it"});
+  }
+  return findings;
+}
+
+// A pattern is "*" (one character of the id each) and literal folder text.
+Findings CheckPattern(const Settings& settings) {
+  const std::string& pattern = settings.pattern;
+  for (char c : pattern) {
+    bool usable = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::string_view("*/\\-_. ").find(c) != std::string_view::npos;
+    if (!usable) {
+      return {{Severity::kWarning, "getpattern \"" + pattern + "\" holds \"" + std::string(1, c) +
+               "\": a pattern is \"*\" for each character of the id it picks, and folder text"}};
+    }
+  }
+  if (pattern.find("..") != std::string::npos) {
+    return {{Severity::kWarning, "getpattern \"" + pattern + "\" holds \"..\": every request "
+                                 "would be refused as an invalid id"}};
+  }
+  return {};
+}
+
+Findings CheckSourceRoots(const Settings& settings) {
+  Findings findings;
+  for (const std::string& root : settings.source_roots) {
+    Findings more = CheckFolder("sourceroots folder", root);
+    findings.insert(findings.end(), more.begin(), more.end());
+  }
+  return findings;
+}
+
+constexpr SettingKey kKeys[] = {
+    {"noimagepath", [](std::string_view v, Settings& s) { s.no_image_path = v; }, nullptr},
+    {"logging",
+     [](std::string_view v, Settings& s) { s.logging = v.front() == 't' || v.front() == 'T'; },
+     nullptr},
+    {"getsource", [](std::string_view v, Settings& s) { s.source = v; }, CheckSource},
+    {"getpattern", [](std::string_view v, Settings& s) { s.pattern = v; }, CheckPattern},
+    {"sourceroots", ReadSourceRoots, CheckSourceRoots},
+    {"listingcache", [](std::string_view v, Settings& s) { s.listing_cache_bytes = ReadBudget(v); },
+     nullptr},
+    {"infocache", [](std::string_view v, Settings& s) { s.info_cache_bytes = ReadBudget(v); },
+     nullptr},
+    {"templatecache",
+     [](std::string_view v, Settings& s) { s.template_cache_bytes = ReadBudget(v); }, nullptr},
+    {"pagecache", [](std::string_view v, Settings& s) { s.page_cache_bytes = ReadBudget(v); },
+     nullptr},
+};
+
+const SettingKey* FindKey(std::string_view name) {
+  for (const SettingKey& key : kKeys) {
+    if (EqualsIgnoreAsciiCase(name, key.name)) return &key;
+  }
+  return nullptr;
+}
+
+// The value of the first line whose text before its first "=" is key, letter case
+// aside; empty when there is none.
+std::string_view ValueOf(const std::vector<std::string>& lines, std::string_view key) {
+  for (const std::string& line : lines) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos && EqualsIgnoreAsciiCase(line.substr(0, equals), key)) {
+      return std::string_view(line).substr(equals + 1);
+    }
+  }
+  return {};
+}
+
+std::string KnownKeys() {
+  std::string known;
+  for (const SettingKey& key : kKeys) known += (known.empty() ? "" : ", ") + std::string(key.name);
+  return known;
+}
+
+// The warning for one line of the settings file, if it looks like a mistake.
+std::optional<std::string> LineProblem(std::string_view line, size_t number) {
+  const std::string where = "pixconv.inf line " + std::to_string(number) + ": ";
+  if (number == 1 && line.starts_with(kByteOrderMark)) {
+    return where + "begins with a byte order mark, which makes its key unknown (save the file "
+                   "without one)";
+  }
+  const std::string trimmed(TrimBlanks(line));
+  if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') return std::nullopt;
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return where + "\"" + trimmed + "\" is not a name=value line";
+  const std::string_view key = line.substr(0, equals);
+  const std::string bare(TrimBlanks(key));
+  if (bare != key || (equals + 1 < line.size() && line[equals + 1] == ' ')) {
+    if (FindKey(bare)) {
+      return where + "spaces around \"=\" in \"" + std::string(line) + "\": write " + bare + "=" +
+             std::string(TrimBlanks(line.substr(equals + 1)));
+    }
+  }
+  if (!FindKey(key) && !FindKey(bare)) {
+    return where + "unknown key \"" + bare + "\" (known: " + KnownKeys() + ")";
+  }
+  return std::nullopt;
+}
+
+void Append(Findings& findings, const Findings& more) {
+  findings.insert(findings.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+std::vector<std::string> ImageRoots(const Settings& settings) {
+  std::vector<std::string> roots;
+  const std::string_view source = TrimBlanks(settings.source);
+  if (!source.empty()) roots.push_back(DiskPath(source));
+  roots.insert(roots.end(), settings.source_roots.begin(), settings.source_roots.end());
+  return roots;
+}
+
+std::span<const SettingKey> SettingKeys() { return kKeys; }
+
+Settings ParseSettings(std::string_view text) {
+  const std::vector<std::string> lines = SplitLines(text);
+  Settings settings;
+  for (const SettingKey& key : kKeys) {
+    const std::string_view value = ValueOf(lines, key.name);
+    if (!value.empty()) key.read(value, settings);
+  }
+  return settings;
+}
+
+std::string SettingsFilePath() {
+  const std::string own = DiskPath(GetOwnModuleFileName());
+  const size_t slash = own.rfind('/');
+  return (slash == std::string::npos ? std::string() : own.substr(0, slash + 1)) +
+         std::string(kSettingsFileName);
+}
+
+Findings CheckSettingsFile(const std::string& path, Settings* settings) {
+  Findings findings;
+  std::string text;
+  if (!FileExists(path)) {
+    findings.push_back({Severity::kNote, "no settings file " + DiskPath(path) + ": defaults apply"});
+  } else {
+    try {
+      text = ReadWholeFileOrThrow(path);
+    } catch (const std::exception& e) {
+      findings.push_back({Severity::kError, "the settings file cannot be read: " +
+                                                std::string(e.what())});
+    }
+  }
+  const std::vector<std::string> lines = SplitLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (std::optional<std::string> problem = LineProblem(lines[i], i + 1)) {
+      findings.push_back({Severity::kWarning, *problem});
+    }
+  }
+  const Settings parsed = ParseSettings(text);
+  for (const SettingKey& key : kKeys) {
+    if (key.check) Append(findings, key.check(parsed));
+  }
+  if (settings) *settings = parsed;
+  return findings;
+}
+
+bool HasError(const Findings& findings) {
+  for (const Finding& finding : findings) {
+    if (finding.severity == Severity::kError) return true;
+  }
+  return false;
+}
+
+}  // namespace lumo

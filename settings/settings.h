@@ -1,0 +1,69 @@
+// The settings file "pixconv.inf" in the folder of each extension's library, which both
+// extensions read: name=value lines, a key matched without regard to letter case before
+// the line's first "=" (blanks around the key make it unknown), the first matching line
+// winning, an empty value counting as absent; lines beginning with "#" or ";" are
+// comments. SettingKeys() holds every key once, with how its value is read and checked.
+// Pure functions apart from reading the file; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/installation_check.h"
+
+namespace lumo {
+
+inline constexpr std::string_view kSettingsFileName = "pixconv.inf";
+
+struct Settings {
+  std::string no_image_path = "/images/nopic.png";  // noimagepath: when nothing is stored
+  std::optional<bool> logging;  // logging: on when the value begins with "t", any case
+  std::string source;           // getsource: the image store, as written
+  std::string pattern;          // getpattern: the storage pattern, as written
+  // sourceroots: further image roots, separated by ";", blanks around each dropped, as
+  // disk paths ("\" turned into "/"), not yet resolved.
+  std::vector<std::string> source_roots;
+  bool source_roots_given = false;  // sourceroots is set
+  // listingcache, infocache, templatecache, pagecache: cache budgets in bytes, given in
+  // whole MiB from 0 ("0" turns the cache off) to 65536; unset when absent or not such
+  // a number.
+  std::optional<std::size_t> listing_cache_bytes, info_cache_bytes, template_cache_bytes,
+      page_cache_bytes;
+};
+
+// The image roots: getsource, then sourceroots, as disk paths, not yet resolved. The
+// converter serves only inside them; the list page confines "src" to them once
+// sourceroots is set.
+std::vector<std::string> ImageRoots(const Settings& settings);
+
+struct SettingKey {
+  std::string_view name;
+  void (*read)(std::string_view value, Settings& settings);  // a value that is not empty
+  Findings (*check)(const Settings& settings);               // null: nothing to check
+};
+
+// Every key, in the order their checks report.
+std::span<const SettingKey> SettingKeys();
+
+// What the text of a settings file sets; absent keys keep Settings' defaults.
+Settings ParseSettings(std::string_view text);
+
+// The path of the settings file: the folder of the calling extension's own library
+// (util/module_file.h) and kSettingsFileName.
+std::string SettingsFilePath();
+
+// The settings file at path for its administrator: none (a note: defaults apply), not
+// readable (an error), lines that look like mistakes (warnings: a byte order mark, blanks
+// around "=", an unknown key, a line without "="), then each key's check of its value
+// (of the defaults when the file is missing or cannot be read). settings, when given,
+// receives what the file sets.
+Findings CheckSettingsFile(const std::string& path, Settings* settings = nullptr);
+
+// Whether the findings hold an error.
+bool HasError(const Findings& findings);
+
+}  // namespace lumo

@@ -1,0 +1,90 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumo {
+namespace {
+
+TEST(Settings, RootsAreGetsourceThenSourceroots) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> roots;
+  } cases[] = {
+      {"noimagepath=/x.png\r\nGetSource=D:\\img\\\r\nsourceroots= /a ;\t/b\\c\\ ;; \r\n",
+       {"D:/img/", "/a", "/b/c/"}},
+      {"", {}},
+      {"getsource=\nsourceroots=;;", {}},
+      // The first matching line wins, even when its value is empty; a key with blanks
+      // before its "=" is another key.
+      {"getsource=\ngetsource=/x", {}},
+      {"getsource =/x", {}},
+      {"getsource=/a=b\rgetsource=/c", {"/a=b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ImageRoots(ParseSettings(c.text)), c.roots) << c.text;
+  EXPECT_TRUE(ParseSettings("sourceroots=;").source_roots_given);
+  EXPECT_FALSE(ParseSettings("sourceroots=").source_roots_given);
+}
+
+TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
+  const Settings s = ParseSettings(
+      "NOIMAGEPATH=/n.png\nlogging=True\ngetsource=/s/\ngetpattern=**\nsourceroots=/r\n"
+      "listingcache=1\ninfocache=2\ntemplatecache=3\npagecache=0\n");
+  EXPECT_EQ(s.no_image_path, "/n.png");
+  EXPECT_EQ(s.logging, true);
+  EXPECT_EQ(s.source, "/s/");
+  EXPECT_EQ(s.pattern, "**");
+  EXPECT_EQ(s.source_roots, std::vector<std::string>{"/r"});
+  EXPECT_EQ(s.listing_cache_bytes, 1u << 20);
+  EXPECT_EQ(s.info_cache_bytes, 2u << 20);
+  EXPECT_EQ(s.template_cache_bytes, 3u << 20);
+  EXPECT_EQ(s.page_cache_bytes, 0u);
+}
+
+TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.Path("store"));
+  const std::string store = dir.Path("store") + "/";
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // "SEVERITY TEXT"
+    bool error;
+  } cases[] = {
+      {"getsource=" + store + "\n", {}, false},
+      {"getsource=" + store + "\ngetsource =/x\nfoo=1\n",
+       {"warning pixconv.inf line 2: spaces around \"=\" in \"getsource =/x\": write getsource=/x",
+        "warning pixconv.inf line 3: unknown key \"foo\" (known: noimagepath, logging, getsource, "
+        "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache)"},
+       false},
+      {"", {"note getsource is not set: every request must name its folder with \"src\""}, false},
+      {"getsource=" + dir.Path("none") + "/\n",
+       {"error getsource " + dir.Path("none") + "/ cannot be used: No such file or directory"},
+       true},
+      {"getsource=" + store + "\nsourceroots=" + store + ";" + dir.Path("b") + "\n",
+       {"error sourceroots folder " + dir.Path("b") + " cannot be used: No such file or directory"},
+       true},
+  };
+  for (const Case& c : cases) {
+    dir.Write("pixconv.inf", c.text);
+    const Findings findings = CheckSettingsFile(dir.Path("pixconv.inf"));
+    std::vector<std::string> lines;
+    for (const Finding& f : findings) {
+      static constexpr const char* kNames[] = {"note", "warning", "error"};
+      lines.push_back(std::string(kNames[static_cast<int>(f.severity)]) + " " + f.text);
+    }
+    EXPECT_EQ(lines, c.lines) << c.text;
+    EXPECT_EQ(HasError(findings), c.error) << c.text;
+  }
+  std::filesystem::remove(dir.Path("pixconv.inf"));
+  const Findings none = CheckSettingsFile(dir.Path("pixconv.inf"));
+  ASSERT_EQ(none.size(), 2u);
+  EXPECT_EQ(none[0].text, "no settings file " + dir.Path("pixconv.inf") + ": defaults apply");
+  EXPECT_EQ(none[1].text, "getsource is not set: every request must name its folder with \"src\"");
+  EXPECT_FALSE(HasError(none));
+}
+
+}  // namespace
+}  // namespace lumo
