@@ -169,9 +169,9 @@ bool SavePng(benchmark::State& state, VipsImage* image, int bitdepth, size_t& by
 }
 
 bool VipsStarted(benchmark::State& state) {
-  std::string error;
-  if (lumo::converter::StartVips(&error)) return true;  // the converter's libvips settings
-  state.SkipWithError(error.c_str());
+  const lumo::Status started = lumo::converter::StartVips();  // the converter's libvips settings
+  if (started.ok()) return true;
+  state.SkipWithError(started.message().c_str());
   return false;
 }
 
@@ -242,9 +242,8 @@ void BM_Converter(benchmark::State& state) {
 BENCHMARK(BM_Converter)->Unit(benchmark::kMillisecond);
 
 void BM_BareVips(benchmark::State& state) {
-  std::string error;
-  if (!lumo::converter::StartVips(&error)) {  // the converter's libvips settings
-    state.SkipWithError(error.c_str());
+  if (const lumo::Status started = lumo::converter::StartVips(); !started.ok()) {
+    state.SkipWithError(started.message().c_str());  // the converter's libvips settings
     return;
   }
   const std::string path = TheInstallation().TiffPath();

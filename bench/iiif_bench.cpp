@@ -169,9 +169,8 @@ bool BareTile(const std::string& path, const TiledPage& page, const Tile& tile) 
 }
 
 void BareBurst(benchmark::State& state, const TiledPage& page) {
-  std::string error;
-  if (!lumo::converter::StartVips(&error)) {  // the converter's libvips settings
-    state.SkipWithError(error.c_str());
+  if (const lumo::Status started = lumo::converter::StartVips(); !started.ok()) {
+    state.SkipWithError(started.message().c_str());  // the converter's libvips settings
     return;
   }
   const std::string path = TheInstallation().Path(page);

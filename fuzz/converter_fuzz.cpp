@@ -24,8 +24,7 @@ bool Small(std::uint64_t width, std::uint64_t height) { return width * height <=
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   memory_file = memfd_create("page", MFD_CLOEXEC);
-  std::string error;
-  if (memory_file < 0 || !lumo::converter::StartVips(&error)) lumo::fuzz::Fail("cannot set up");
+  if (memory_file < 0 || !lumo::converter::StartVips().ok()) lumo::fuzz::Fail("cannot set up");
   return 0;
 }
 

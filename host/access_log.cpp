@@ -58,15 +58,12 @@ void AccessLog::Write(const LogEntry& entry) {
   (void)written;  // a full disk must not stop the server; there is nowhere to report it
 }
 
-bool AccessLog::Reopen(std::string* error) {
+Status AccessLog::Reopen() {
   FileDescriptor fresh(OpenForAppend(path_));
-  if (fresh.get() < 0) {
-    *error = ErrnoText("--access-log " + path_, errno);
-    return false;
-  }
+  if (fresh.get() < 0) return Status::Error(ErrnoText("--access-log " + path_, errno));
   std::lock_guard lock(mutex_);
   file_ = std::move(fresh);
-  return true;
+  return Status();
 }
 
 }  // namespace lumo::host

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/status.h"
 #include "host/response.h"
 
 namespace lumo::host {
@@ -38,9 +39,8 @@ class AccessLog {
 
   void Write(const LogEntry& entry);
 
-  // Opens the file anew; on failure keeps writing to the old one and returns the
-  // reason in error.
-  bool Reopen(std::string* error);
+  // Opens the file anew; on failure keeps writing to the old one and says why.
+  Status Reopen();
 
  private:
   std::string path_;

@@ -35,8 +35,8 @@ std::string ReadOptionFile(const std::string& option, const std::string& path) {
 }
 
 void ReopenLog(AccessLog* log) {
-  std::string error;
-  if (log != nullptr && !log->Reopen(&error)) Complain(error);
+  if (log == nullptr) return;
+  if (const Status reopened = log->Reopen(); !reopened.ok()) Complain(reopened.message());
 }
 
 // Blocks until SIGINT or SIGTERM, reopening the access log on each SIGHUP; gives the

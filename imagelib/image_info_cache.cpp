@@ -27,13 +27,6 @@ struct InfoKeyHash {
   }
 };
 
-struct ImageFacts {
-  std::int32_t first = 0, second = 0;
-  std::string compression;
-  std::int16_t pages = 0;
-  std::uint16_t extra = 0;
-};
-
 LruCache<InfoKey, ImageFacts, InfoKeyHash>& Kept() {
   static LruCache<InfoKey, ImageFacts, InfoKeyHash> cache(kDefaultImageInfoCacheBytes);
   return cache;
@@ -54,22 +47,31 @@ void ForgetFreedLibraries(std::uint64_t generation) {
   if (g_seen_generation.exchange(generation) != generation) Kept().Clear();
 }
 
+Status NoFacts(std::string_view file_name) {
+  return Status::Error("the image library gives no facts of \"" + std::string(file_name) + "\"");
+}
+
+// GetImageInfo's answer.
+StatusOr<ImageFacts> AskLibrary(std::string_view file_name, std::int32_t option) {
+  ImageFacts facts;
+  if (!GetImageInfo(file_name, option, facts.first, facts.second, facts.compression, facts.pages,
+                    facts.extra)) {
+    return NoFacts(file_name);
+  }
+  return facts;
+}
+
 }  // namespace
 
 void SetImageInfoCacheBudget(std::size_t bytes) { Kept().SetBudget(bytes); }
 
 std::size_t ImageInfoCacheBudget() { return Kept().Budget(); }
 
-bool CachedImageInfo(std::string_view file_name, std::int32_t option, std::int32_t& first_dimension,
-                     std::int32_t& second_dimension, std::string& compression,
-                     std::int16_t& page_count, std::uint16_t& extra) {
-  if (!Kept().Enabled()) {
-    return GetImageInfo(file_name, option, first_dimension, second_dimension, compression,
-                        page_count, extra);
-  }
+StatusOr<ImageFacts> CachedImageInfo(std::string_view file_name, std::int32_t option) {
+  if (!Kept().Enabled()) return AskLibrary(file_name, option);
   // The library is asked for first, as the query itself does: kept facts never hide its
   // absence or a missing entry.
-  if (!LoadImageLibrary(kImageLibraryName, kImageInfoEntryName)) return false;
+  if (!LoadImageLibrary(kImageLibraryName, kImageInfoEntryName)) return NoFacts(file_name);
   const std::uint64_t generation = ImageLibraryGeneration();
   ForgetFreedLibraries(generation);
   const std::string disk_path = DiskPath(file_name);
@@ -80,26 +82,17 @@ bool CachedImageInfo(std::string_view file_name, std::int32_t option, std::int32
   // Anything but a regular file is never kept: the query gives its answer or its error.
   const bool regular = RegularFileStamp(disk_path, key.stamp);
   if (regular) {
-    if (auto facts = Kept().Find(key)) {
-      first_dimension = facts->first;
-      second_dimension = facts->second;
-      compression = facts->compression;
-      page_count = facts->pages;
-      extra = facts->extra;
-      return true;
-    }
+    if (auto facts = Kept().Find(key)) return *facts;
   }
-  const bool ok = GetImageInfo(file_name, option, first_dimension, second_dimension, compression,
-                               page_count, extra);
+  StatusOr<ImageFacts> facts = AskLibrary(file_name, option);
   FileStamp after;
   // Kept only when the file the library read is the one stamped: not replaced meanwhile.
-  if (ok && regular && !IsRacy(key.stamp, read_start) && RegularFileStamp(disk_path, after) &&
-      after == key.stamp) {
-    auto facts = std::make_shared<const ImageFacts>(
-        ImageFacts{first_dimension, second_dimension, compression, page_count, extra});
-    Kept().Put(key, facts, sizeof(ImageFacts) + compression.size());
+  if (facts.ok() && regular && !IsRacy(key.stamp, read_start) &&
+      RegularFileStamp(disk_path, after) && after == key.stamp) {
+    Kept().Put(key, std::make_shared<const ImageFacts>(*facts),
+               sizeof(ImageFacts) + facts->compression.size());
   }
-  return ok;
+  return facts;
 }
 
 }  // namespace lumo

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace lumo {
 
 // Room for the facts of some sixty thousand files.
@@ -23,11 +25,18 @@ inline constexpr std::size_t kDefaultImageInfoCacheBytes = 8u << 20;
 void SetImageInfoCacheBudget(std::size_t bytes);
 std::size_t ImageInfoCacheBudget();
 
-// GetImageInfo (imagelib/bridge.h) with the same arguments, results and exceptions:
-// the library is loaded (or its absence raised) as there, and a file whose facts are
-// kept for its stamp is answered from them without opening it.
-bool CachedImageInfo(std::string_view file_name, std::int32_t option, std::int32_t& first_dimension,
-                     std::int32_t& second_dimension, std::string& compression,
-                     std::int16_t& page_count, std::uint16_t& extra);
+// The facts of a file that GetImageInfo (imagelib/bridge.h) answers with true.
+struct ImageFacts {
+  std::int32_t first = 0, second = 0;  // the two dimensions
+  std::string compression;
+  std::int16_t pages = 0;
+  std::uint16_t extra = 0;
+};
+
+// GetImageInfo with the same arguments and exceptions (the library is loaded, or its
+// absence raised, as there): its facts when it answers true, otherwise a failure naming
+// the file. A file whose facts are kept for its stamp is answered from them without
+// opening it.
+StatusOr<ImageFacts> CachedImageInfo(std::string_view file_name, std::int32_t option);
 
 }  // namespace lumo

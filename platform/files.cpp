@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/whole_file.h"
-#include "util/exception.h"
 
 namespace lumo {
 
@@ -22,13 +21,14 @@ bool FileExists(std::string_view path) {
   return stat(DiskPath(path).c_str(), &st) == 0;
 }
 
-std::string ReadWholeFileOrThrow(std::string_view path, std::string_view shown_path,
-                                 FileStamp* stamp) {
+StatusOr<std::string> ReadTextFile(std::string_view path, std::string_view shown_path,
+                                   FileStamp* stamp) {
   std::string content;
   struct stat st {};
   if (const int err = ReadWholeFile(DiskPath(path), content, &st); err != 0) {
-    throw Exception("Cannot open file \"" + std::string(shown_path.empty() ? path : shown_path) +
-                    "\". " + SystemErrorText(err));
+    return Status::Error("Cannot open file \"" +
+                         std::string(shown_path.empty() ? path : shown_path) + "\". " +
+                         SystemErrorText(err));
   }
   if (stamp) *stamp = StampOf(st);
   return content;

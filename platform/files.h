@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
 #include "platform/file_stamp.h"
 
 namespace lumo {
@@ -17,13 +18,13 @@ std::string DiskPath(std::string_view path);
 // True when something (file or directory) exists at the path.
 bool FileExists(std::string_view path);
 
-// The whole content of a regular file. Throws Exception with the message
+// The whole content of a regular file, or the failure
 // Cannot open file "PATH". REASON
 // when the file cannot be opened or read (a directory cannot be read as a file).
 // shown_path, when given, is the path the message names instead of path; stamp, when
 // given, receives the stamp of the file read, taken before its first byte was read.
-std::string ReadWholeFileOrThrow(std::string_view path, std::string_view shown_path = {},
-                                 FileStamp* stamp = nullptr);
+StatusOr<std::string> ReadTextFile(std::string_view path, std::string_view shown_path = {},
+                                   FileStamp* stamp = nullptr);
 
 // Splits text into lines: a line ends at CR LF, a lone CR or a lone LF; a NUL ends the
 // text. A final line break adds no empty line.

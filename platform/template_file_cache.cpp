@@ -34,25 +34,29 @@ void SetTemplateCacheBudget(std::size_t bytes) { Kept().SetBudget(bytes); }
 
 std::size_t TemplateCacheBudget() { return Kept().Budget(); }
 
-KeptFileText ReadWholeFileKept(const std::string& path, std::string_view shown_path,
-                               PrepareText prepare, const FileStamp* current) {
+StatusOr<KeptFileText> ReadWholeFileKept(const std::string& path, std::string_view shown_path,
+                                         PrepareText prepare, const FileStamp* current) {
   if (!Kept().Enabled()) {
-    return {std::make_shared<const std::string>(prepare(ReadWholeFileOrThrow(path, shown_path))), false};
+    StatusOr<std::string> content = ReadTextFile(path, shown_path);
+    if (!content.ok()) return content.status();
+    return KeptFileText{std::make_shared<const std::string>(prepare(*content)), false};
   }
   const std::int64_t read_start = WallClockNs();
   const std::optional<FileStamp> stamp = current ? std::optional(*current) : StampAt(path);
   if (stamp) {
     auto kept = Kept().Find(path);
     if (kept && kept->stamp == *stamp && kept->prepare == prepare) {
-      return {std::shared_ptr<const std::string>(kept, &kept->text), true};
+      return KeptFileText{std::shared_ptr<const std::string>(kept, &kept->text), true};
     }
   }
   auto read = std::make_shared<KeptText>();
-  read->text = prepare(ReadWholeFileOrThrow(path, shown_path, &read->stamp));
+  StatusOr<std::string> content = ReadTextFile(path, shown_path, &read->stamp);
+  if (!content.ok()) return content.status();
+  read->text = prepare(*content);
   read->prepare = prepare;
   const bool keep = !IsRacy(read->stamp, read_start);
   if (keep) Kept().Put(path, read, path.size() + read->text.capacity());
-  return {std::shared_ptr<const std::string>(read, &read->text), keep};
+  return KeptFileText{std::shared_ptr<const std::string>(read, &read->text), keep};
 }
 
 }  // namespace lumo

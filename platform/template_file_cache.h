@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
 #include "platform/file_stamp.h"
 
 namespace lumo {
@@ -30,10 +31,11 @@ struct KeptFileText {
   bool kept = false;
 };
 
-// prepare(ReadWholeFileOrThrow(path, shown_path)) (platform/files.h), with the same results
-// and errors, from the cache while the file is unchanged and was prepared the same way.
-// A caller that has just stamped the file at path passes current, which saves a stat.
-KeptFileText ReadWholeFileKept(const std::string& path, std::string_view shown_path,
-                               PrepareText prepare, const FileStamp* current = nullptr);
+// ReadTextFile(path, shown_path) (platform/files.h), prepared with prepare, with the same
+// results and failures, from the cache while the file is unchanged and was prepared the
+// same way. A caller that has just stamped the file at path passes current, which saves
+// a stat.
+StatusOr<KeptFileText> ReadWholeFileKept(const std::string& path, std::string_view shown_path,
+                                         PrepareText prepare, const FileStamp* current = nullptr);
 
 }  // namespace lumo

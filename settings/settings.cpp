@@ -179,11 +179,12 @@ Findings CheckSettingsFile(const std::string& path, Settings* settings) {
   if (!FileExists(path)) {
     findings.push_back({Severity::kNote, "no settings file " + DiskPath(path) + ": defaults apply"});
   } else {
-    try {
-      text = ReadWholeFileOrThrow(path);
-    } catch (const std::exception& e) {
+    StatusOr<std::string> read = ReadTextFile(path);
+    if (read.ok()) {
+      text = std::move(*read);
+    } else {
       findings.push_back({Severity::kError, "the settings file cannot be read: " +
-                                                std::string(e.what())});
+                                                read.status().message()});
     }
   }
   const std::vector<std::string> lines = SplitLines(text);

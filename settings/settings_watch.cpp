@@ -44,11 +44,9 @@ SettingsLoad SettingsWatch::Load(const std::string& path) {
   stamp_ = stamp.value_or(FileStamp{});
   current_ = std::make_shared<const Settings>();
   if (!stamp) return SettingsLoad::kMissing;
-  try {
-    current_ = std::make_shared<const Settings>(ParseSettings(ReadWholeFileOrThrow(path)));
-  } catch (const std::exception&) {
-    return SettingsLoad::kUnreadable;
-  }
+  const StatusOr<std::string> text = ReadTextFile(path);
+  if (!text.ok()) return SettingsLoad::kUnreadable;
+  current_ = std::make_shared<const Settings>(ParseSettings(*text));
   return SettingsLoad::kLoaded;
 }
 

@@ -66,16 +66,14 @@ void ImageListing::AddPageless(const std::string& name, const std::string& path,
 
 void ImageListing::AddTiffPages(const std::string& name, const std::string& path,
                                 const std::string& date) {
-  std::int32_t first = 0, second = 0;
-  std::string compression;
-  std::int16_t pages = 0;
-  std::uint16_t extra = 0;
-  if (!CachedImageInfo(path, 0, first, second, compression, pages, extra)) {
+  const StatusOr<ImageFacts> facts = CachedImageInfo(path, 0);
+  if (!facts.ok()) {
     all_facts_read_ = false;
     return;
   }
+  const int pages = facts->pages;
   if (pages <= 0) return;
-  const std::string dimensions = std::to_string(first) + "," + std::to_string(second);
+  const std::string dimensions = std::to_string(facts->first) + "," + std::to_string(facts->second);
   const std::string escaped_path = EscapeUrlText(path);
   const std::string option_name = "<option>" + HtmlEscape(name);
   const std::string option_end = " (" + date + ")</option>\r\n";

@@ -79,7 +79,10 @@ KeptFileText ReadPageTemplate(const std::string& template_path, const std::strin
   if (path.is_relative()) path = folder / path;
   const std::optional<FileStamp> stamp = StampBeneath(path.string(), folder.string());
   if (!stamp && !LiesInside(path, folder)) throw Exception("Template is outside the template folder");
-  return ReadWholeFileKept(path.string(), template_path, JoinLinesWithCrLf, stamp ? &*stamp : nullptr);
+  StatusOr<KeptFileText> text =
+      ReadWholeFileKept(path.string(), template_path, JoinLinesWithCrLf, stamp ? &*stamp : nullptr);
+  if (!text.ok()) throw Exception(text.status().message());  // for the frame's error page
+  return std::move(*text);
 }
 
 std::string FillTemplate(std::string_view template_text, std::string_view url_array_text,

@@ -1,6 +1,7 @@
 #include "converter/decode/own_decode.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "converter/decode/sample_layout.h"
 #include "converter/decode/tiff_handle.h"
@@ -82,20 +83,24 @@ class BoxReducer {
 
 }  // namespace
 
-bool DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::uint32_t hshrink,
-                       std::uint32_t vshrink, OwnPicture& picture, std::string* error) {
-  std::unique_ptr<TiffHandle> handle = TiffHandle::Open(fd, error);
-  if (!handle) return false;
+StatusOr<OwnPicture> DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::uint32_t hshrink,
+                                       std::uint32_t vshrink) {
+  StatusOr<std::unique_ptr<TiffHandle>> opened = TiffHandle::Open(fd);
+  if (!opened.ok()) return opened.status();
+  const std::unique_ptr<TiffHandle> handle = std::move(opened).value();
   TIFF* tif = handle->get();
   if (!TIFFSetDirectory(tif, static_cast<tdir_t>(page.directory))) {
-    *error = "the page's directory cannot be read: " + handle->LatestError();
-    return false;
+    return Status::Error("the page's directory cannot be read: " + handle->LatestError());
   }
-  SampleLayout layout;
-  if (!MakeSampleLayout(tif, page, layout, error)) return false;
+  StatusOr<SampleLayout> made = MakeSampleLayout(tif, page);
+  if (!made.ok()) return made.status();
+  const SampleLayout& layout = *made;
   TiffRowReader reader;
-  if (!reader.Start(*handle, layout, page.width, page.height, error)) return false;
+  if (Status started = reader.Start(*handle, layout, page.width, page.height); !started.ok()) {
+    return started;
+  }
 
+  OwnPicture picture;
   hshrink = std::max<std::uint32_t>(hshrink, 1);
   vshrink = std::max<std::uint32_t>(vshrink, 1);
   picture.bands = layout.out_bands;
@@ -122,17 +127,14 @@ bool DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::uint32_t hshrink,
   picture.blocks = reader.blocks();
   picture.damaged_blocks = reader.damaged_blocks();
   picture.damage = reader.damage();
-  if (reader.unreadable_blocks() == reader.blocks()) {
-    *error = reader.damage();
-    return false;
-  }
-  return true;
+  if (reader.unreadable_blocks() == reader.blocks()) return Status::Error(reader.damage());
+  return picture;  // moved: the pixels are not copied
 }
 
 std::string LibtiffDecodeError(int fd, int directory) {
-  std::string error;
-  std::unique_ptr<TiffHandle> handle = TiffHandle::Open(fd, &error);
-  if (!handle) return error;
+  StatusOr<std::unique_ptr<TiffHandle>> opened = TiffHandle::Open(fd);
+  if (!opened.ok()) return opened.status().message();
+  const std::unique_ptr<TiffHandle> handle = std::move(opened).value();
   TIFF* tif = handle->get();
   if (!TIFFSetDirectory(tif, static_cast<tdir_t>(directory))) return handle->FirstError();
   const bool tiled = TIFFIsTiled(tif);

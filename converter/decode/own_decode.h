@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "converter/decode/tiff_pages.h"
 
 namespace lumo::converter {
@@ -26,10 +27,10 @@ struct OwnPicture {
 
 // Decodes the page of the TIFF file open on fd, each hshrink x vshrink block of stored
 // pixels averaged into one (1 x 1: the page itself; edge blocks average what they
-// hold). False and the reason when the page's layout is not read here, or when libtiff
+// hold). Fails with the reason when the page's layout is not read here, or when libtiff
 // decodes none of its strips or tiles.
-bool DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::uint32_t hshrink,
-                       std::uint32_t vshrink, OwnPicture& picture, std::string* error);
+StatusOr<OwnPicture> DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::uint32_t hshrink,
+                                       std::uint32_t vshrink);
 
 // libtiff's first error while decoding every strip or tile of the page at `directory`
 // of the file on fd (for any layout), or empty when it reports none: the cause to log

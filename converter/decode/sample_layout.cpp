@@ -153,12 +153,11 @@ bool OwnPathReadsLayout(const TiffPageInfo& page) {
          page.bits_per_sample <= 16;
 }
 
-bool MakeSampleLayout(TIFF* tif, const TiffPageInfo& page, SampleLayout& layout,
-                      std::string* error) {
+StatusOr<SampleLayout> MakeSampleLayout(TIFF* tif, const TiffPageInfo& page) {
   if (!OwnPathReadsLayout(page)) {
-    *error = "a sample layout the converter does not read";
-    return false;
+    return Status::Error("a sample layout the converter does not read");
   }
+  SampleLayout layout;
   layout.bits = page.bits_per_sample;
   layout.samples = page.samples_per_pixel;
   layout.photometric = page.photometric;
@@ -171,7 +170,7 @@ bool MakeSampleLayout(TIFF* tif, const TiffPageInfo& page, SampleLayout& layout,
   layout.associated = layout.alpha && page.first_extra == EXTRASAMPLE_ASSOCALPHA;
   const bool gray = layout.colour_samples == 1 && page.photometric != PHOTOMETRIC_PALETTE;
   layout.out_bands = (gray ? 1 : 3) + (layout.alpha ? 1 : 0);
-  if (layout.floating) return true;
+  if (layout.floating) return layout;
 
   const std::uint32_t max = (1u << layout.bits) - 1;
   layout.scale.resize(max + 1u);
@@ -180,11 +179,10 @@ bool MakeSampleLayout(TIFF* tif, const TiffPageInfo& page, SampleLayout& layout,
                           ? static_cast<std::uint8_t>(v)
                           : static_cast<std::uint8_t>((v * 255u + max / 2) / max);
   }
-  if (page.photometric != PHOTOMETRIC_PALETTE) return true;
+  if (page.photometric != PHOTOMETRIC_PALETTE) return layout;
   std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
-    *error = "a palette page without a colour map";
-    return false;
+    return Status::Error("a palette page without a colour map");
   }
   bool sixteen = false;
   for (std::uint32_t v = 0; v <= max; ++v) sixteen |= red[v] > 255 || green[v] > 255 || blue[v] > 255;
@@ -195,7 +193,7 @@ bool MakeSampleLayout(TIFF* tif, const TiffPageInfo& page, SampleLayout& layout,
     layout.palette[v * 3 + 1] = static_cast<std::uint8_t>(green[v] >> shift);
     layout.palette[v * 3 + 2] = static_cast<std::uint8_t>(blue[v] >> shift);
   }
-  return true;
+  return layout;
 }
 
 std::size_t PlaneRowBytes(const SampleLayout& layout, std::uint32_t width) {

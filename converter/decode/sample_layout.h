@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "converter/decode/tiff_pages.h"
 
 namespace lumo::converter {
@@ -40,10 +41,9 @@ struct SampleLayout {
 // samples beyond the colour samples.
 bool OwnPathReadsLayout(const TiffPageInfo& page);
 
-// The layout of the page at tif's current directory; false and the reason when the
-// own path cannot read it.
-bool MakeSampleLayout(TIFF* tif, const TiffPageInfo& page, SampleLayout& layout,
-                      std::string* error);
+// The layout of the page at tif's current directory; fails with the reason when the own
+// path cannot read it.
+StatusOr<SampleLayout> MakeSampleLayout(TIFF* tif, const TiffPageInfo& page);
 
 // Bytes of one row of one plane (all samples when contiguous, one when separate).
 std::size_t PlaneRowBytes(const SampleLayout& layout, std::uint32_t width);

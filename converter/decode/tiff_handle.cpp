@@ -91,15 +91,12 @@ int KeepWarning(TIFF*, void* user_data, const char* module, const char* fmt, va_
 
 }  // namespace
 
-std::unique_ptr<TiffHandle> TiffHandle::Open(int fd, std::string* error) {
+StatusOr<std::unique_ptr<TiffHandle>> TiffHandle::Open(int fd) {
   std::unique_ptr<TiffHandle> handle(new TiffHandle);
   handle->state_.fd = fd;
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                      TIFFOpenOptionsFree);
-  if (!options) {
-    *error = "out of memory";
-    return nullptr;
-  }
+  if (!options) return Status::Error("out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &handle->state_);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepWarning, &handle->state_);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxTiffAllocation));
@@ -107,9 +104,8 @@ std::unique_ptr<TiffHandle> TiffHandle::Open(int fd, std::string* error) {
   handle->tif_ = TIFFClientOpenExt("image", "rm", &handle->state_, ReadProc, WriteProc, SeekProc,
                                    CloseProc, FileSize, MapProc, UnmapProc, options.get());
   if (!handle->tif_) {
-    *error = handle->state_.first_error.empty() ? "not a readable TIFF file"
-                                                : handle->state_.first_error;
-    return nullptr;
+    return Status::Error(handle->state_.first_error.empty() ? "not a readable TIFF file"
+                                                            : handle->state_.first_error);
   }
   return handle;
 }

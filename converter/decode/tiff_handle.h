@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 namespace lumo::converter {
 
 // The most libtiff may allocate at once for one handle (a strip, a tile, a colour map).
@@ -19,8 +21,9 @@ inline constexpr std::uint64_t kMaxTiffAllocation = 256ull << 20;
 
 class TiffHandle {
  public:
-  // Opens the TIFF file on fd; nullptr and the reason in *error when it cannot.
-  static std::unique_ptr<TiffHandle> Open(int fd, std::string* error);
+  // Opens the TIFF file on fd (never a null handle); fails with libtiff's first error, or
+  // "not a readable TIFF file" when libtiff gave none, when it cannot.
+  static StatusOr<std::unique_ptr<TiffHandle>> Open(int fd);
   ~TiffHandle();
   TiffHandle(const TiffHandle&) = delete;
   TiffHandle& operator=(const TiffHandle&) = delete;

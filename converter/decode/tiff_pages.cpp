@@ -1,6 +1,7 @@
 #include "converter/decode/tiff_pages.h"
 
 #include <functional>
+#include <utility>
 
 #include "converter/decode/tiff_handle.h"
 
@@ -50,8 +51,12 @@ namespace {
 // MapTiffPage reports it: kFound when found stopped it, kPastEnd at a clean end.
 void WalkFullPages(int fd, PageMapping& mapping,
                    const std::function<bool(TIFF*, int, int)>& found) {
-  std::unique_ptr<TiffHandle> handle = TiffHandle::Open(fd, &mapping.error);
-  if (!handle) return;
+  StatusOr<std::unique_ptr<TiffHandle>> opened = TiffHandle::Open(fd);
+  if (!opened.ok()) {
+    mapping.error = opened.status().message();
+    return;
+  }
+  const std::unique_ptr<TiffHandle> handle = std::move(opened).value();
   TIFF* tif = handle->get();
   int directory = 0;
   for (;;) {
@@ -88,7 +93,7 @@ PageMapping MapTiffPage(int fd, int page) {
   return mapping;
 }
 
-std::vector<TiffPageInfo> ListTiffPages(int fd, std::string* error) {
+StatusOr<std::vector<TiffPageInfo>> ListTiffPages(int fd) {
   std::vector<TiffPageInfo> pages;
   PageMapping mapping;
   WalkFullPages(fd, mapping, [&pages](TIFF* tif, int directory, int) {
@@ -96,7 +101,9 @@ std::vector<TiffPageInfo> ListTiffPages(int fd, std::string* error) {
     ReadPageInfo(tif, pages.back());
     return pages.size() < kMaxListedPages;
   });
-  if (pages.empty()) *error = mapping.error;
+  if (pages.empty() && mapping.result == PageLookup::kUnreadable) {
+    return Status::Error(mapping.error);
+  }
   return pages;
 }
 

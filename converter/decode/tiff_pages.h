@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 namespace lumo::converter {
 
 struct TiffPageInfo {
@@ -56,9 +58,9 @@ PageMapping MapTiffPage(int fd, int page);
 // The most pages ListTiffPages reports.
 inline constexpr std::size_t kMaxListedPages = 10000;
 
-// Every full page of the TIFF file open on fd, in order (at most kMaxListedPages); none,
-// with libtiff's first error, when the file cannot be read. A chain that breaks after
-// some pages reports the pages before the break.
-std::vector<TiffPageInfo> ListTiffPages(int fd, std::string* error);
+// Every full page of the TIFF file open on fd, in order (at most kMaxListedPages); fails
+// with libtiff's first error when the file cannot be read. A chain that breaks after some
+// pages reports the pages before the break; a clean chain without full pages, none.
+StatusOr<std::vector<TiffPageInfo>> ListTiffPages(int fd);
 
 }  // namespace lumo::converter

@@ -5,8 +5,8 @@
 
 namespace lumo::converter {
 
-bool TiffRowReader::Start(TiffHandle& handle, const SampleLayout& layout, std::uint32_t width,
-                          std::uint32_t height, std::string* error) {
+Status TiffRowReader::Start(TiffHandle& handle, const SampleLayout& layout, std::uint32_t width,
+                            std::uint32_t height) {
   handle_ = &handle;
   TIFF* tif = handle.get();
   width_ = width;
@@ -21,8 +21,7 @@ bool TiffRowReader::Start(TiffHandle& handle, const SampleLayout& layout, std::u
         tile_height == 0 || static_cast<std::size_t>(TIFFTileRowSize(tif)) * 8 !=
                                 static_cast<std::size_t>(tile_width_) * static_cast<std::size_t>(layout.bits) *
                                     (layout.separate ? 1u : static_cast<std::size_t>(layout.samples))) {
-      *error = "the page's tiles are malformed";
-      return false;
+      return Status::Error("the page's tiles are malformed");
     }
     block_rows_ = tile_height;
   } else {
@@ -30,16 +29,14 @@ bool TiffRowReader::Start(TiffHandle& handle, const SampleLayout& layout, std::u
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     block_rows_ = std::clamp<std::uint32_t>(rows_per_strip, 1, std::max<std::uint32_t>(height, 1));
     if (static_cast<std::size_t>(TIFFScanlineSize64(tif)) != row_bytes_) {
-      *error = "the page's rows are not the size its tags state";
-      return false;
+      return Status::Error("the page's rows are not the size its tags state");
     }
   }
   const std::uint64_t block_bytes =
       static_cast<std::uint64_t>(block_rows_) * row_bytes_ * planes_count_;
   if (block_bytes > kMaxTiffAllocation) {
-    *error = "a strip or row of tiles needs " + std::to_string(block_bytes) +
-             " bytes, more than " + std::to_string(kMaxTiffAllocation);
-    return false;
+    return Status::Error("a strip or row of tiles needs " + std::to_string(block_bytes) +
+                         " bytes, more than " + std::to_string(kMaxTiffAllocation));
   }
   blocks_.assign(planes_count_, std::vector<std::uint8_t>(block_bytes / planes_count_));
   row_planes_.assign(planes_count_, nullptr);
@@ -48,7 +45,7 @@ bool TiffRowReader::Start(TiffHandle& handle, const SampleLayout& layout, std::u
   const bool ones = layout.photometric == PHOTOMETRIC_MINISBLACK ||
                     layout.photometric == PHOTOMETRIC_RGB;
   white_ = ones && !layout.floating ? 0xFF : 0x00;
-  return true;
+  return Status();
 }
 
 bool TiffRowReader::ReadTileRow(std::uint32_t block) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "converter/decode/sample_layout.h"
 #include "converter/decode/tiff_handle.h"
 
@@ -21,10 +22,10 @@ namespace lumo::converter {
 
 class TiffRowReader {
  public:
-  // handle is at the page's directory and outlives the reader. False and the reason
+  // handle is at the page's directory and outlives the reader. Fails with the reason
   // when the page's strips or tiles cannot be read at all.
-  bool Start(TiffHandle& handle, const SampleLayout& layout, std::uint32_t width,
-             std::uint32_t height, std::string* error);
+  Status Start(TiffHandle& handle, const SampleLayout& layout, std::uint32_t width,
+               std::uint32_t height);
 
   // Moves to the next row; planes() then holds its data.
   void Next();

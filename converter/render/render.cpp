@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <memory>
+#include <utility>
 
 #include "converter/decode/own_decode.h"
 #include "converter/render/vips_image.h"
@@ -164,9 +165,12 @@ bool LoadWithVips(int fd, const RenderPlan& plan, Image& image, RenderOutcome& o
 // The page through the own path, as 8-bit pixels that `own` holds.
 bool LoadWithOwnPath(int fd, const RenderPlan& plan, OwnPicture& own, Image& image,
                      RenderOutcome& outcome) {
-  if (!DecodeWithOwnPath(fd, plan.page, plan.hshrink, plan.vshrink, own, &outcome.error)) {
+  StatusOr<OwnPicture> decoded = DecodeWithOwnPath(fd, plan.page, plan.hshrink, plan.vshrink);
+  if (!decoded.ok()) {
+    outcome.error = decoded.status().message();
     return false;
   }
+  own = std::move(decoded).value();
   outcome.blocks = own.blocks;
   outcome.damaged_blocks = own.damaged_blocks;
   outcome.damage = own.damage;
@@ -201,7 +205,10 @@ bool Encode(Image& image, const RenderPlan& plan, int bitdepth, RenderOutcome& o
 // written as 1-bit gray (an unscaled bilevel page: black is 0 and white 255).
 bool BuildPage(int fd, const RenderPlan& plan, OwnPicture& own, Image& image,
                RenderOutcome& outcome, int& bitdepth) {
-  if (!StartVips(&outcome.error)) return false;
+  if (Status started = StartVips(); !started.ok()) {
+    outcome.error = started.message();
+    return false;
+  }
   if (plan.own_path ? !LoadWithOwnPath(fd, plan, own, image, outcome)
                     : !LoadWithVips(fd, plan, image, outcome)) {
     return false;
@@ -277,7 +284,10 @@ RenderOutcome DecodeTiffPage(int fd, const RenderPlan& plan, DecodedPixels& pixe
 
 RenderOutcome DecodePicture(int fd, DecodedPixels& pixels) {
   RenderOutcome outcome;
-  if (!StartVips(&outcome.error)) return outcome;
+  if (Status started = StartVips(); !started.ok()) {
+    outcome.error = started.message();
+    return outcome;
+  }
   std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
   Image image(source ? vips_image_new_from_source(source.get(), "", "access",
                                                   VIPS_ACCESS_SEQUENTIAL, "fail_on",
@@ -302,8 +312,7 @@ RenderOutcome DecodePicture(int fd, DecodedPixels& pixels) {
 }
 
 bool PictureShownSize(int fd, std::uint32_t& width, std::uint32_t& height) {
-  std::string error;
-  if (!StartVips(&error)) return false;
+  if (!StartVips().ok()) return false;
   std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
   Image image(source ? vips_image_new_from_source(source.get(), "", nullptr) : nullptr);
   if (!image) return false;

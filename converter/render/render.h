@@ -12,14 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "common/status.h"
 #include "converter/decode/render_plan.h"
 #include "converter/pages/decoded_pixels.h"
 
 namespace lumo::converter {
 
 // Starts libvips once per process (later calls only report the first call's outcome).
-// Returns false and the reason when it cannot be started.
-bool StartVips(std::string* error);
+// Fails with the reason when it cannot be started.
+Status StartVips();
 
 struct RenderOutcome {
   bool ok = false;

@@ -59,11 +59,10 @@ void StartOnce() {
 
 }  // namespace
 
-bool StartVips(std::string* error) {
+Status StartVips() {
   std::call_once(start_once, StartOnce);
   const VipsStart& start = TheStart();
-  if (!start.started && error) *error = start.error;
-  return start.started;
+  return start.started ? Status() : Status::Error(start.error);
 }
 
 }  // namespace lumo::converter

@@ -140,8 +140,7 @@ EncodedImage RenderImageRegion(const DecodedPage& page, const ImageOperation& op
 
 bool WebpAvailable() {
   static const bool available = [] {
-    std::string error;
-    return StartVips(&error) && vips_type_find("VipsOperation", "webpsave_buffer") != 0;
+    return StartVips().ok() && vips_type_find("VipsOperation", "webpsave_buffer") != 0;
   }();
   return available;
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "converter/decode/render_plan.h"
@@ -46,8 +47,10 @@ void AddFileCanvases(const std::string& name, const std::string& path,
   };
   const int fd = file->fd.get();
   if (file->kind == FileKind::kTiff) {
-    std::string error;
-    const std::vector<TiffPageInfo> pages = ListTiffPages(fd, &error);
+    // An unreadable file adds no canvas.
+    StatusOr<std::vector<TiffPageInfo>> listed = ListTiffPages(fd);
+    const std::vector<TiffPageInfo> pages =
+        listed.ok() ? std::move(listed).value() : std::vector<TiffPageInfo>();
     for (size_t p = 0; p < pages.size(); ++p) {
       const PageSize shown = ShownPageSize(pages[p]);
       if (shown.width > 0 && shown.height > 0) add(static_cast<int>(p), shown.width, shown.height, true);

@@ -1,11 +1,25 @@
-// The converter's pieces by themselves: the page plan, HTTP caching and the file kinds.
+// The converter's pieces by themselves: the page plan, HTTP caching, the file kinds and
+// the decoding steps below the rendering (page list, sample layout, own path).
 // The confinement to the image roots is platform/'s (tests/platform/confine_test.cpp).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "converter/decode/file_kind.h"
+#include "converter/decode/own_decode.h"
+#include "converter/decode/sample_layout.h"
+#include "converter/decode/tiff_handle.h"
+#include "converter/decode/tiff_pages.h"
 #include "converter/render/render.h"
 #include "converter/services/http_cache.h"
+#include "tests/converter/picture_check.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tiff_writer.h"
 
 namespace lumo::converter {
 namespace {
@@ -183,6 +197,187 @@ TEST(ConverterFileKind, FromTheFirstBytes) {
   EXPECT_EQ(SniffFileKind("II*"sv), FileKind::kOther);
   EXPECT_EQ(PassThroughContentType(FileKind::kGif), "image/gif");
   EXPECT_EQ(PassThroughContentType(FileKind::kTiff), "");
+}
+
+// A file open for reading for the length of a test.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+  }
+  ~ReadOnlyFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+lumo::testing::TiffPage WrittenPage(std::uint32_t width, std::uint32_t height,
+                                    std::uint16_t compression, std::uint16_t bits) {
+  lumo::testing::TiffPage page;
+  page.width = width;
+  page.height = height;
+  page.compression = compression;
+  page.bits = bits;
+  return page;
+}
+
+TEST(ConverterDecode, PageListCountsFullPagesAndFailsOnUnreadableFiles) {
+  const lumo::testing::TempDir dir;
+  lumo::testing::TiffPage reduced = WrittenPage(32, 24, lumo::testing::kTiffNone, 8);
+  reduced.reduced_resolution = true;
+  const std::string mixed = dir / "mixed.tif";
+  lumo::testing::WriteTiff(mixed, {WrittenPage(64, 48, lumo::testing::kTiffNone, 8), reduced,
+                                   WrittenPage(40, 30, lumo::testing::kTiffCcittG4, 1)});
+  {
+    const ReadOnlyFile file(mixed);
+    const StatusOr<std::vector<TiffPageInfo>> pages = ListTiffPages(file.fd());
+    ASSERT_TRUE(pages.ok()) << pages.status().message();
+    ASSERT_EQ(pages->size(), 2u);
+    EXPECT_EQ((*pages)[0].directory, 0);
+    EXPECT_EQ((*pages)[0].width, 64u);
+    EXPECT_FALSE((*pages)[0].Bilevel());
+    EXPECT_EQ((*pages)[1].directory, 2);  // the reduced page is skipped, not counted
+    EXPECT_EQ((*pages)[1].height, 30u);
+    EXPECT_TRUE((*pages)[1].Bilevel());
+    // The descriptor's offset is left alone.
+    EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), 0);
+  }
+  {
+    // A clean chain of reduced pages only: readable, no full page.
+    const std::string only_reduced = dir / "only_reduced.tif";
+    lumo::testing::WriteTiff(only_reduced, {reduced});
+    const ReadOnlyFile file(only_reduced);
+    const StatusOr<std::vector<TiffPageInfo>> pages = ListTiffPages(file.fd());
+    ASSERT_TRUE(pages.ok()) << pages.status().message();
+    EXPECT_TRUE(pages->empty());
+  }
+  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {"text.tif", "not a picture at all"},
+           {"bad_ifd.tif", std::string("II*\0\xFF\xFF\xFF\x7F", 8) + "garbage"},
+           {"empty.tif", ""}}) {
+    SCOPED_TRACE(name);
+    const ReadOnlyFile file(dir.Write(name, content));
+    const StatusOr<std::vector<TiffPageInfo>> pages = ListTiffPages(file.fd());
+    ASSERT_FALSE(pages.ok());
+    EXPECT_FALSE(pages.status().message().empty());
+    const StatusOr<std::unique_ptr<TiffHandle>> handle = TiffHandle::Open(file.fd());
+    ASSERT_FALSE(handle.ok());
+    EXPECT_EQ(handle.status().message(), pages.status().message());
+  }
+}
+
+TEST(ConverterDecode, SampleLayoutOfReadableAndRefusedPages) {
+  const lumo::testing::TempDir dir;
+  const std::string path = dir / "rgb.tif";
+  lumo::testing::WriteTiff(path, {WrittenPage(16, 8, lumo::testing::kTiffLzw, 24)});
+  const ReadOnlyFile file(path);
+  StatusOr<std::vector<TiffPageInfo>> pages = ListTiffPages(file.fd());
+  ASSERT_TRUE(pages.ok() && pages->size() == 1u);
+  StatusOr<std::unique_ptr<TiffHandle>> handle = TiffHandle::Open(file.fd());
+  ASSERT_TRUE(handle.ok()) << handle.status().message();
+  ASSERT_NE(handle->get(), nullptr);
+  TIFF* tif = (*handle)->get();
+
+  const StatusOr<SampleLayout> layout = MakeSampleLayout(tif, (*pages)[0]);
+  ASSERT_TRUE(layout.ok()) << layout.status().message();
+  EXPECT_EQ(layout->colour_samples, 3);
+  EXPECT_EQ(layout->out_bands, 3);
+  EXPECT_FALSE(layout->alpha);
+  ASSERT_EQ(layout->scale.size(), 256u);
+  EXPECT_EQ(layout->scale[255], 255);
+
+  TiffPageInfo jpeg = (*pages)[0];
+  jpeg.compression = COMPRESSION_JPEG;
+  const StatusOr<SampleLayout> refused = MakeSampleLayout(tif, jpeg);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(), "a sample layout the converter does not read");
+
+  // A palette page whose directory holds no colour map.
+  TiffPageInfo palette = (*pages)[0];
+  palette.photometric = PHOTOMETRIC_PALETTE;
+  palette.samples_per_pixel = 1;
+  const StatusOr<SampleLayout> no_map = MakeSampleLayout(tif, palette);
+  ASSERT_FALSE(no_map.ok());
+  EXPECT_EQ(no_map.status().message(), "a palette page without a colour map");
+}
+
+TEST(ConverterDecode, OwnPathPicturesWholeAndReducedAndItsFailures) {
+  const lumo::testing::TempDir dir;
+  const std::string path = dir / "gray.tif";
+  lumo::testing::WriteTiff(path, {WrittenPage(64, 48, lumo::testing::kTiffLzw, 8)});
+  const lumo::testing::Pixels reference = lumo::testing::ReadTiffDirectory(path, 0);
+  ASSERT_EQ(reference.bands, 1);
+  const ReadOnlyFile file(path);
+  const StatusOr<std::vector<TiffPageInfo>> pages = ListTiffPages(file.fd());
+  ASSERT_TRUE(pages.ok() && pages->size() == 1u);
+  const TiffPageInfo& page = (*pages)[0];
+
+  {
+    const StatusOr<OwnPicture> whole = DecodeWithOwnPath(file.fd(), page, 1, 1);
+    ASSERT_TRUE(whole.ok()) << whole.status().message();
+    EXPECT_EQ(whole->width, 64u);
+    EXPECT_EQ(whole->height, 48u);
+    EXPECT_EQ(whole->bands, 1);
+    EXPECT_EQ(whole->blocks, 3);  // 16 rows a strip
+    EXPECT_EQ(whole->damaged_blocks, 0);
+    EXPECT_EQ(whole->pixels, reference.samples);
+  }
+  {
+    // 3 x 2 blocks: the last column of blocks is one pixel wide.
+    const StatusOr<OwnPicture> reduced = DecodeWithOwnPath(file.fd(), page, 3, 2);
+    ASSERT_TRUE(reduced.ok()) << reduced.status().message();
+    ASSERT_EQ(reduced->width, 22u);
+    ASSERT_EQ(reduced->height, 24u);
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 22; ++x) {
+        unsigned sum = 0, count = 0;
+        for (int sy = y * 2; sy < y * 2 + 2; ++sy) {
+          for (int sx = x * 3; sx < std::min(x * 3 + 3, 64); ++sx, ++count) {
+            sum += reference.At(sx, sy);
+          }
+        }
+        ASSERT_EQ(reduced->pixels[static_cast<size_t>(y * 22 + x)], (sum + count / 2) / count)
+            << x << "," << y;
+      }
+    }
+  }
+
+  TiffPageInfo missing = page;
+  missing.directory = 3;
+  const StatusOr<OwnPicture> no_directory = DecodeWithOwnPath(file.fd(), missing, 1, 1);
+  ASSERT_FALSE(no_directory.ok());
+  EXPECT_EQ(no_directory.status().message().rfind("the page's directory cannot be read: ", 0), 0u)
+      << no_directory.status().message();
+
+  TiffPageInfo jpeg = page;
+  jpeg.compression = COMPRESSION_JPEG;
+  const StatusOr<OwnPicture> refused = DecodeWithOwnPath(file.fd(), jpeg, 1, 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(), "a sample layout the converter does not read");
+
+  // Strips that point past the end of the file: nothing decodes, libtiff says why.
+  const ReadOnlyFile hollow(dir.Write("hollow.tif", lumo::testing::TiffWithoutPixels(64, 48)));
+  const StatusOr<std::vector<TiffPageInfo>> hollow_pages = ListTiffPages(hollow.fd());
+  ASSERT_TRUE(hollow_pages.ok() && hollow_pages->size() == 1u);
+  const StatusOr<OwnPicture> unreadable = DecodeWithOwnPath(hollow.fd(), (*hollow_pages)[0], 1, 1);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_FALSE(unreadable.status().message().empty());
+
+  const ReadOnlyFile text(dir.Write("text.tif", "not a picture at all"));
+  const StatusOr<OwnPicture> not_tiff = DecodeWithOwnPath(text.fd(), page, 1, 1);
+  ASSERT_FALSE(not_tiff.ok());
+  EXPECT_FALSE(not_tiff.status().message().empty());
+}
+
+TEST(ConverterRender, LibvipsStartsOnceAndStaysStarted) {
+  const Status first = StartVips();
+  ASSERT_TRUE(first.ok()) << first.message();
+  EXPECT_TRUE(StartVips().ok());
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ TEST(AccessLogTest, AppendsAndReopens) {
   log.Write(Entry());
   ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
   log.Write(Entry());  // still into the renamed file
-  std::string error;
-  ASSERT_TRUE(log.Reopen(&error)) << error;
+  const Status reopened = log.Reopen();
+  ASSERT_TRUE(reopened.ok()) << reopened.message();
   log.Write(Entry());
   std::string old_text = ReadAll(path + ".1");
   EXPECT_TRUE(old_text.starts_with("earlier line\n"));

@@ -16,7 +16,15 @@ namespace {
 
 Info Cached(const std::string& file) {
   Info info;
-  info.ok = CachedImageInfo(file, 0, info.first, info.second, info.compression, info.pages, info.extra);
+  const StatusOr<ImageFacts> facts = CachedImageInfo(file, 0);
+  info.ok = facts.ok();
+  if (facts.ok()) {
+    info.first = facts->first;
+    info.second = facts->second;
+    info.compression = facts->compression;
+    info.pages = facts->pages;
+    info.extra = facts->extra;
+  }
   return info;
 }
 
