@@ -13,12 +13,16 @@ namespace lumo::converter {
 
 inline constexpr const char* kPictureCacheControl = "private, max-age=86400";
 
-// A strong entity tag, quotes included. page and width are those the picture was made
-// for (-1 when they play no part, as for a file sent as it is).
-std::string MakeETag(const struct stat& file, int page, int width);
+// A strong entity tag, quotes included: 32 hexadecimal digits hashed from the file's
+// identity and state (device, inode, size, change time) and the variant, what was asked
+// of the file (the page and width of a picture, an image request's canonical form; empty
+// for a file sent as it is). Nothing of the file system shows in it and it holds no
+// comma, so a client can send it back in a list.
+std::string MakeETag(const struct stat& file, std::string_view variant);
 
-// Whether an If-None-Match value (a list of tags, or "*") names the tag; weak tags
-// compare by their opaque part.
+// Whether an If-None-Match value (a list of entity tags, each a quoted string that may
+// hold commas, or "*") names the tag; weak tags compare by their opaque part. Text that
+// is not a quoted tag is passed over up to the next comma.
 bool ETagListMatches(std::string_view header, std::string_view etag);
 
 // Whether a GET or HEAD with these header values may be answered 304. If-None-Match,

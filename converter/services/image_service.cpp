@@ -211,8 +211,8 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
                         resolved.problem);
   }
   const ImageOperation& op = resolved.operation;
-  std::string etag = MakeETag(page.file.status, page.id.page, -1);
-  etag.insert(etag.size() - 1, "-" + op.canonical);
+  const std::string etag =
+      MakeETag(page.file.status, std::to_string(page.id.page) + "/" + op.canonical);
   PictureReply reply;
   reply.headers.emplace_back("ETag", etag);
   reply.headers.emplace_back("Last-Modified", FormatHttpDate(page.file.status.st_mtim.tv_sec));

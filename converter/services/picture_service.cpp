@@ -42,7 +42,7 @@ std::optional<PictureReply> NotModifiedReply(const PictureRequest& request,
 
 PictureReply ServePassThrough(const PictureRequest& request, int fd, const struct stat& file,
                               FileKind kind) {
-  const std::string etag = MakeETag(file, -1, -1);
+  const std::string etag = MakeETag(file, "");
   if (auto not_modified = NotModifiedReply(request, etag, file)) return *not_modified;
   if (static_cast<std::uint64_t>(file.st_size) > kMaxPassThroughBytes) {
     return FailureReply(413, "The file is too large.",
@@ -78,7 +78,7 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
                             std::to_string(kMaxPagePixels) + " pixels; a page reduced to a thumbnail: " +
                             std::to_string(kMaxSourcePixels) + ")");
   }
-  const std::string etag = MakeETag(file, page, width);
+  const std::string etag = MakeETag(file, std::to_string(page) + "/" + std::to_string(width));
   if (auto not_modified = NotModifiedReply(request, etag, file)) return *not_modified;
 
   RenderOutcome outcome = RenderTiffPage(fd, plan);

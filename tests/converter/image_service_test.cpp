@@ -270,8 +270,13 @@ TEST_F(ImageService, ConditionalRequestsAndChangedFiles) {
   const Answer first = Get(id, "full/max/0/default.png");
   const std::string etag = first.Header("ETag");
   ASSERT_FALSE(etag.empty());
-  EXPECT_EQ(Request("/iiif/3/" + id + "/full/max/0/default.png", "", "8080",
-                    {{"HTTP_IF_NONE_MATCH", etag}}).status, 304);
+  // A full image, a region and a tile each revalidate with their own tag.
+  for (const char* image : {"full/max/0/default.png", "8,4,20,10/max/0/default.png",
+                            "0,0,32,32/16,/0/default.jpg"}) {
+    const std::string tag = Get(id, image).Header("ETag");
+    EXPECT_EQ(Request("/iiif/3/" + id + "/" + image, "", "8080", {{"HTTP_IF_NONE_MATCH", tag}}).status,
+              304) << image << " " << tag;
+  }
   EXPECT_NE(Get(id, "full/max/90/default.png").Header("ETag"), etag);
 
   // Rewritten with the same size and the same old time: a new state, new pixels.

@@ -144,11 +144,25 @@ TEST(ConverterPlan, TheOwnPathTakesTheLayoutsLibvipsGetsWrong) {
 }
 
 TEST(ConverterHttpCache, Conditions) {
-  EXPECT_TRUE(ETagListMatches("\"a\"", "\"a\""));
-  EXPECT_TRUE(ETagListMatches("\"b\", W/\"a\"", "\"a\""));
-  EXPECT_TRUE(ETagListMatches(" * ", "\"a\""));
-  EXPECT_FALSE(ETagListMatches("\"ab\"", "\"a\""));
-  EXPECT_FALSE(ETagListMatches("a", "\"a\""));
+  const struct {
+    const char* header;
+    const char* tag;
+    bool match;
+  } lists[] = {
+      {"\"a\"", "\"a\"", true},
+      {"\"b\", W/\"a\"", "\"a\"", true},
+      {" * ", "\"a\"", true},
+      {"\"ab\"", "\"a\"", false},
+      {"a", "\"a\"", false},
+      // Quoted tags may hold commas, as clients send older tags back.
+      {"\"x,y\"", "\"x,y\"", true},
+      {"\"p\" , W/\"x,y\",\"q\"", "\"x,y\"", true},
+      {"\"x\", \"y\"", "\"x,y\"", false},
+      {"junk, \"x,y\"", "\"x,y\"", true},
+      {"X/\"x,y\"", "\"x,y\"", false},
+      {"\"x,y", "\"x,y\"", false},
+  };
+  for (const auto& c : lists) EXPECT_EQ(ETagListMatches(c.header, c.tag), c.match) << c.header;
   const std::time_t modified = 784111777;
   EXPECT_TRUE(NotModified("", "Sun, 06 Nov 1994 08:49:37 GMT", "\"a\"", modified));
   EXPECT_TRUE(NotModified("", "Sun, 06 Nov 1994 08:49:38 GMT", "\"a\"", modified));
@@ -158,29 +172,33 @@ TEST(ConverterHttpCache, Conditions) {
   EXPECT_FALSE(NotModified("", "", "\"a\"", modified));
 }
 
-TEST(ConverterHttpCache, TagsFollowTheFileIdentityPageAndWidth) {
+TEST(ConverterHttpCache, TagsFollowTheFileIdentityAndTheVariantAndShowNeither) {
   struct stat file {};
-  file.st_dev = 1;
-  file.st_ino = 2;
+  file.st_dev = 0x801;
+  file.st_ino = 0x123456;
   file.st_size = 3;
   file.st_ctim.tv_sec = 4;
   file.st_ctim.tv_nsec = 5;
-  const std::string tag = MakeETag(file, 0, 0);
+  const std::string tag = MakeETag(file, "0/0,0,512,512/max/0/default.jpg");
+  ASSERT_EQ(tag.size(), 34u);
   EXPECT_EQ(tag.front(), '"');
   EXPECT_EQ(tag.back(), '"');
-  EXPECT_NE(MakeETag(file, 1, 0), tag);
-  EXPECT_NE(MakeETag(file, 0, 120), tag);
+  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef", 1), 33u) << tag;
+  EXPECT_EQ(tag.find("123456"), std::string::npos) << "the inode shows: " << tag;
+  EXPECT_EQ(MakeETag(file, "0/0,0,512,512/max/0/default.jpg"), tag);
+  EXPECT_NE(MakeETag(file, "1/0,0,512,512/max/0/default.jpg"), tag);
+  EXPECT_NE(MakeETag(file, "0/0,0,512,256/max/0/default.jpg"), tag);
   for (auto change : {&stat::st_ino, &stat::st_dev}) {
     struct stat other = file;
     ++(other.*change);
-    EXPECT_NE(MakeETag(other, 0, 0), tag);
+    EXPECT_NE(MakeETag(other, "0/0,0,512,512/max/0/default.jpg"), tag);
   }
   struct stat other = file;
   other.st_size = 4;
-  EXPECT_NE(MakeETag(other, 0, 0), tag);
+  EXPECT_NE(MakeETag(other, "0/0,0,512,512/max/0/default.jpg"), tag);
   other = file;
   other.st_ctim.tv_nsec = 6;
-  EXPECT_NE(MakeETag(other, 0, 0), tag);
+  EXPECT_NE(MakeETag(other, "0/0,0,512,512/max/0/default.jpg"), tag);
 }
 
 TEST(ConverterFileKind, FromTheFirstBytes) {

@@ -216,6 +216,9 @@ class ExtractedTree(unittest.TestCase):
             self.assertTrue(picture.startswith(b"\x89PNG"))
             status, kind, start = host.fetch("/index.html")
             self.assertIn(b"/scripts/lumoweb.dll/ShowImage", start)
+            # The packaged settings confine "src" to the store.
+            status, kind, page = host.fetch("/scripts/lumoweb.dll/ShowImage?id=passwd&ptn=x&src=/etc/")
+            self.assertIn(b"Invalid Image Source", page)
             status, kind, nopic = host.fetch("/images/nopic.png")
             self.assertEqual(kind, "image/png")
             if OPENSEADRAGON:
