@@ -19,6 +19,13 @@ std::optional<std::size_t> ReadBudget(std::string_view value) {
   return mib <= kMaxCacheMiB ? std::optional(mib << 20) : std::nullopt;
 }
 
+// A whole number from 1 to 1000000; the default otherwise.
+void ReadManifestLimit(std::string_view value, Settings& settings) {
+  if (value.size() > 7 || value.find_first_not_of("0123456789") != std::string_view::npos) return;
+  const std::size_t limit = std::stoul(std::string(value));
+  if (limit >= 1 && limit <= 1'000'000) settings.manifest_limit = limit;
+}
+
 void ReadSourceRoots(std::string_view value, Settings& settings) {
   settings.source_roots_given = true;
   while (!value.empty()) {
@@ -88,6 +95,7 @@ constexpr SettingKey kKeys[] = {
      [](std::string_view v, Settings& s) { s.template_cache_bytes = ReadBudget(v); }, nullptr},
     {"pagecache", [](std::string_view v, Settings& s) { s.page_cache_bytes = ReadBudget(v); },
      nullptr},
+    {"manifestlimit", ReadManifestLimit, nullptr},
 };
 
 const SettingKey* FindKey(std::string_view name) {

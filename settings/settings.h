@@ -33,6 +33,8 @@ struct Settings {
   // a number.
   std::optional<std::size_t> listing_cache_bytes, info_cache_bytes, template_cache_bytes,
       page_cache_bytes;
+  // manifestlimit: the most files an id's manifest lists (1 to 1000000); more answer 413.
+  std::size_t manifest_limit = 1000;
 };
 
 // The image roots: getsource, then sourceroots, as disk paths, not yet resolved. The

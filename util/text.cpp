@@ -143,7 +143,7 @@ bool HasParentSegment(std::string_view path) {
 }
 
 bool IsSafeImageId(std::string_view id) {
-  if (id.find_first_of("/\\:") != std::string_view::npos || id.find("..") != std::string_view::npos) {
+  if (id.find_first_of("/\\:*?") != std::string_view::npos || id.find("..") != std::string_view::npos) {
     return false;
   }
   for (char c : id) {

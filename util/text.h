@@ -48,8 +48,8 @@ std::string FileNameOf(std::string_view path);
 // Whether a path holds ".." as a segment between "/" or "\" separators or at an end.
 bool HasParentSegment(std::string_view path);
 
-// An image id is a file-name prefix: no separators, drive colons, parent steps or control
-// bytes. Wildcards stay allowed.
+// An image id is a file-name prefix: no separators, drive colons, parent steps, control
+// bytes or wildcards ("*", "?"), which would match other ids' files.
 bool IsSafeImageId(std::string_view id);
 
 }  // namespace lumo

@@ -119,23 +119,38 @@ Json ManifestJson(const ManifestRequest& request, const std::vector<Canvas>& can
           {"items", std::move(items)}};
 }
 
-// The canvases of every stored file of the request's id, in the list page's order.
-std::vector<Canvas> FindCanvases(const ManifestRequest& request, const Settings& settings) {
+// The stored files of the request's id, in the list page's order.
+std::vector<DirEntry> StoredFiles(const ManifestRequest& request, const Settings& settings) {
+  const std::string mask = settings.source + BuildStoragePath(request.id, settings.pattern) + "*.*";
+  std::vector<DirEntry> files = FindMatchingEntries(mask);
+  std::erase_if(files, [](const DirEntry& entry) { return entry.is_directory; });
+  return files;
+}
+
+// The canvases of the files.
+std::vector<Canvas> FindCanvases(const ManifestRequest& request, const Settings& settings,
+                                 const std::vector<DirEntry>& files) {
   const std::vector<std::string> each_root = ResolveEachRoot(ImageRoots(settings));
   const std::vector<std::string> roots = ExistingRoots(each_root);
   std::vector<Canvas> canvases;
-  const std::string mask = settings.source + BuildStoragePath(request.id, settings.pattern) + "*.*";
-  for (const DirEntry& entry : FindMatchingEntries(mask)) {
-    if (entry.is_directory || entry.name == "." || entry.name == "..") continue;
-    AddFileCanvases(entry.name, settings.source + BuildStoragePath(entry.name, settings.pattern),
+  for (const DirEntry& file : files) {
+    AddFileCanvases(file.name, settings.source + BuildStoragePath(file.name, settings.pattern),
                     request, roots, each_root, canvases);
   }
   return canvases;
 }
 
-// 200 with the manifest of the id, or 404 when nothing is stored for it.
+// 200 with the manifest of the id; 404 when nothing is stored for it, 413 when it names
+// more files than a manifest lists.
 PictureReply ManifestReply(const ManifestRequest& request, const Settings& settings) {
-  const std::vector<Canvas> canvases = FindCanvases(request, settings);
+  const std::vector<DirEntry> files = StoredFiles(request, settings);
+  if (files.size() > settings.manifest_limit) {
+    return FailureReply(413, "Too many files: a manifest lists at most " +
+                                 std::to_string(settings.manifest_limit) + ".",
+                        std::to_string(files.size()) + " files, more than manifestlimit " +
+                            std::to_string(settings.manifest_limit));
+  }
+  const std::vector<Canvas> canvases = FindCanvases(request, settings, files);
   if (canvases.empty()) {
     return FailureReply(404, "Not found: nothing is stored for the id.", "nothing stored");
   }

@@ -317,6 +317,14 @@ TEST_F(ImageService, ManifestListsEveryPageAsTheListPageFindsTheFiles) {
   EXPECT_EQ(Request("/iiif/manifest/").status, 404);
   EXPECT_EQ(Request("/iiif/manifest/999").status, 404);
   EXPECT_EQ(Request("/iiif/manifest/..").status, 400);
+  EXPECT_EQ(Request("/iiif/manifest/47*").status, 400) << "a wildcard would list other ids";
+  EXPECT_EQ(Request("/iiif/manifest/471?").status, 400);
+  // Three files (the text file counts; the folder does not) against a limit of two.
+  Configure("getsource=" + Images() + "/\r\nmanifestlimit=2\r\n");
+  EXPECT_EQ(Request("/iiif/manifest/4711").status, 413);
+  Configure("getsource=" + Images() + "/\r\nmanifestlimit=3\r\n");
+  EXPECT_EQ(Request("/iiif/manifest/4711").status, 200);
+  Configure("getsource=" + Images() + "/\r\n");
   EXPECT_EQ(Request("/iiif/manifest/4711", "", "443").status, 403);
   const Answer coded = Request("/iiif/manifest/4711", "Security=" + Escape(MakeSecurityCode("4711")), "443");
   ASSERT_EQ(coded.status, 200) << coded.body;

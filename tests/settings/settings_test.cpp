@@ -32,7 +32,7 @@ TEST(Settings, RootsAreGetsourceThenSourceroots) {
 TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   const Settings s = ParseSettings(
       "NOIMAGEPATH=/n.png\nlogging=True\ngetsource=/s/\ngetpattern=**\nsourceroots=/r\n"
-      "listingcache=1\ninfocache=2\ntemplatecache=3\npagecache=0\n");
+      "listingcache=1\ninfocache=2\ntemplatecache=3\npagecache=0\nmanifestlimit=50\n");
   EXPECT_EQ(s.no_image_path, "/n.png");
   EXPECT_EQ(s.logging, true);
   EXPECT_EQ(s.source, "/s/");
@@ -42,6 +42,10 @@ TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   EXPECT_EQ(s.info_cache_bytes, 2u << 20);
   EXPECT_EQ(s.template_cache_bytes, 3u << 20);
   EXPECT_EQ(s.page_cache_bytes, 0u);
+  EXPECT_EQ(s.manifest_limit, 50u);
+  for (const char* limit : {"manifestlimit=0", "manifestlimit=1000001", "manifestlimit=x"}) {
+    EXPECT_EQ(ParseSettings(limit).manifest_limit, 1000u) << limit;
+  }
 }
 
 TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
@@ -57,7 +61,7 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
       {"getsource=" + store + "\ngetsource =/x\nfoo=1\n",
        {"warning pixconv.inf line 2: spaces around \"=\" in \"getsource =/x\": write getsource=/x",
         "warning pixconv.inf line 3: unknown key \"foo\" (known: noimagepath, logging, getsource, "
-        "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache)"},
+        "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, manifestlimit)"},
        false},
       {"", {"note getsource is not set: every request must name its folder with \"src\""}, false},
       {"getsource=" + dir.Path("none") + "/\n",

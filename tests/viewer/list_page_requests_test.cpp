@@ -61,8 +61,10 @@ TEST_F(ListPageRequests, UnsafeSourceOrStoragePathIsRefusedBeforeEnumerating) {
   // The pattern picks ".." out of the id's single dots.
   EXPECT_EQ(ShowImage("id=1.2.3&src=/srv/&ptn=-*-*")->body, "<p><B>QUERY ERROR:<B> Invalid Image Id</p>");
   EXPECT_TRUE(LogMessages().back().starts_with("Template was "));
-  // Wildcards in an id stay allowed.
-  EXPECT_EQ(ShowImage("id=1*&src=/nowhere/")->redirect_url, "/images/nopic.png");
+  // Wildcards would match other ids' files.
+  for (const char* query : {"id=1*&src=/nowhere/", "id=*", "id=1234?"}) {
+    EXPECT_EQ(ShowImage(query)->body, "<p><B>QUERY ERROR:<B> Invalid Image Id</p>") << query;
+  }
 }
 
 TEST_F(ListPageRequests, SecurePortAsksForAFreshCodeForTheId) {
