@@ -26,6 +26,18 @@ void ReadManifestLimit(std::string_view value, Settings& settings) {
   if (limit >= 1 && limit <= 1'000'000) settings.manifest_limit = limit;
 }
 
+void ReadAlternateHosts(std::string_view value, Settings& settings) {
+  std::vector<std::string> hosts;
+  while (!value.empty()) {
+    const size_t separator = value.find_first_of(",;");
+    const std::string_view host = TrimBlanks(value.substr(0, separator));
+    if (!host.empty()) hosts.emplace_back(host);
+    if (separator == std::string_view::npos) break;
+    value.remove_prefix(separator + 1);
+  }
+  settings.alternate_hosts = std::move(hosts);
+}
+
 void ReadSourceRoots(std::string_view value, Settings& settings) {
   settings.source_roots_given = true;
   while (!value.empty()) {
@@ -96,6 +108,7 @@ constexpr SettingKey kKeys[] = {
     {"pagecache", [](std::string_view v, Settings& s) { s.page_cache_bytes = ReadBudget(v); },
      nullptr},
     {"manifestlimit", ReadManifestLimit, nullptr},
+    {"alternates", ReadAlternateHosts, nullptr},
 };
 
 const SettingKey* FindKey(std::string_view name) {

@@ -35,6 +35,9 @@ struct Settings {
       page_cache_bytes;
   // manifestlimit: the most files an id's manifest lists (1 to 1000000); more answer 413.
   std::size_t manifest_limit = 1000;
+  // alternates: the hosts the list page may send a browser to through its "alt" fields,
+  // separated by "," or ";"; unset: any.
+  std::optional<std::vector<std::string>> alternate_hosts;
 };
 
 // The image roots: getsource, then sourceroots, as disk paths, not yet resolved. The

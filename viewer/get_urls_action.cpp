@@ -10,6 +10,7 @@
 #include "platform/file_stamp.h"
 #include "security/codes.h"
 #include "util/text.h"
+#include "viewer/alternate_host.h"
 #include "viewer/escape_url.h"
 #include "viewer/image_listing.h"
 #include "viewer/kept_pages.h"
@@ -42,12 +43,18 @@ bool IsConfinedSource(const std::string& source_and_path, const ModuleSettings& 
   return !resolved.empty() && IsInsideAnyRoot(resolved, ResolveRoots(*settings.source_roots));
 }
 
-// Each query line whose first three characters are "alt", letter case aside, followed by "&".
-std::string AlternatesText(const FieldList& query) {
+// Each query line whose first three characters are "alt", letter case aside, followed by
+// "&"; with "alternates" set, a line whose address names another host is left out.
+std::string AlternatesText(const FieldList& query, const ModuleSettings& settings) {
   std::string alternates;
   for (size_t i = 0; i < query.Count(); ++i) {
     const std::string& line = query.Line(i);
-    if (line.size() >= 3 && LowerAscii(line.substr(0, 3)) == "alt") alternates += line + "&";
+    if (line.size() < 3 || LowerAscii(line.substr(0, 3)) != "alt") continue;
+    if (settings.alternate_hosts &&
+        !IsAllowedAlternate(TextAfter(line, "="), *settings.alternate_hosts)) {
+      continue;
+    }
+    alternates += line + "&";
   }
   return alternates;
 }
@@ -173,7 +180,7 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
     return response.SetContent(kInvalidSourcePage);
   }
   AddLogLine("Image Pattern was ", r.pattern);
-  r.alternates = AlternatesText(query);
+  r.alternates = AlternatesText(query, settings);
   AddLogLine("Alternates was ", r.alternates);
   AddLogLine("Image ID was ", r.id);
   r.template_path = query.Value("tmpl");

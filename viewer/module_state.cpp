@@ -127,6 +127,7 @@ void ApplySettingsLocked(State& s, const Settings& settings, CacheBudgets& budge
   if (!settings.pattern.empty()) s.settings.image_pattern = settings.pattern;
   s.settings.source_roots.reset();
   if (settings.source_roots_given) s.settings.source_roots = ImageRoots(settings);
+  s.settings.alternate_hosts = settings.alternate_hosts;
 }
 
 void LoadSettingsLocked(State& s, CacheBudgets& budgets) {

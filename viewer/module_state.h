@@ -22,6 +22,8 @@ struct ModuleSettings {
   // Set when "pixconv.inf" holds "sourceroots": the folders (getsource, then the
   // sourceroots, not yet resolved) that a request's own "src" must list inside.
   std::optional<std::vector<std::string>> source_roots;
+  // Set when "pixconv.inf" holds "alternates": the hosts an "alt" field may name.
+  std::optional<std::vector<std::string>> alternate_hosts;
 };
 
 // Module creation. The first one after the extension is loaded sets the module

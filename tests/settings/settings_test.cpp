@@ -43,6 +43,9 @@ TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   EXPECT_EQ(s.template_cache_bytes, 3u << 20);
   EXPECT_EQ(s.page_cache_bytes, 0u);
   EXPECT_EQ(s.manifest_limit, 50u);
+  EXPECT_EQ(ParseSettings("alternates= a.example ;b.example,,").alternate_hosts,
+            (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_FALSE(ParseSettings("").alternate_hosts);
   for (const char* limit : {"manifestlimit=0", "manifestlimit=1000001", "manifestlimit=x"}) {
     EXPECT_EQ(ParseSettings(limit).manifest_limit, 1000u) << limit;
   }
@@ -61,7 +64,7 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
       {"getsource=" + store + "\ngetsource =/x\nfoo=1\n",
        {"warning pixconv.inf line 2: spaces around \"=\" in \"getsource =/x\": write getsource=/x",
         "warning pixconv.inf line 3: unknown key \"foo\" (known: noimagepath, logging, getsource, "
-        "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, manifestlimit)"},
+        "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, manifestlimit, alternates)"},
        false},
       {"", {"note getsource is not set: every request must name its folder with \"src\""}, false},
       {"getsource=" + dir.Path("none") + "/\n",

@@ -97,6 +97,31 @@ TEST_F(ListPageRequests, NothingFoundRedirectsToTheFirstAlternateOrTheNoImagePic
   EXPECT_EQ(ShowImage("alt1=&alt2=/third/&id=12345&src=D:%5Cimg%5C")->redirect_url, "/images/nopic.png");
   StartWithSettings("noimagepath=/pics/none.gif\n");
   EXPECT_EQ(ShowImage("id=12345&src=/nowhere/")->redirect_url, "/pics/none.gif");
+  // Without "alternates" any host is followed.
+  EXPECT_EQ(ShowImage("alt1=//evil.example/&id=12345&src=/nowhere/")->redirect_url,
+            "//evil.example/lumoweb.dll/ShowImage?src=%2Fnowhere%2F%26ptn=%26id=12345%26Security=%26");
+}
+
+TEST_F(ListPageRequests, WithAlternatesSetAnAltNamingAnotherHostCountsAsAbsent) {
+  StartWithSettings("alternates=second.example, Third.Example\n");
+  const struct {
+    const char* alternates;
+    const char* redirect;
+  } cases[] = {
+      {"alt1=//evil.example/", "/images/nopic.png"},
+      {"alt1=http://evil.example/scripts/", "/images/nopic.png"},
+      {"alt1=%2F%2Fevil.example%2F", "/images/nopic.png"},
+      {"alt1=/%5Cevil.example/", "/images/nopic.png"},
+      {"alt1=https://second.example.evil.example/", "/images/nopic.png"},
+      {"alt1=http://second.example:8080/scripts/", "http://second.example:8080/scripts/lumoweb.dll"},
+      {"alt1=/second/", "/second/lumoweb.dll"},
+      {"alt1=//evil.example/&alt2=http://third.example/", "http://third.example/lumoweb.dll"},
+  };
+  for (const auto& c : cases) {
+    const std::string redirect =
+        ShowImage(std::string(c.alternates) + "&id=12345&src=/nowhere/")->redirect_url;
+    EXPECT_TRUE(redirect.starts_with(c.redirect)) << c.alternates << " -> " << redirect;
+  }
 }
 
 TEST_F(ListPageRequests, TemplateMarkersAreReplacedInAnyCaseAndLinesEndInCrLf) {
