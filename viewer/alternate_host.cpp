@@ -7,26 +7,10 @@
 namespace lumo::viewer {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = LowerAsciiChar(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// The address as a browser reads it: escapes decoded (a bad one kept as it is), "\" as
-// "/", and without the blanks and control bytes in front.
+// The address as a browser reads it: "\" as "/", and without the blanks and control
+// bytes in front.
 std::string AsBrowserReads(std::string_view address) {
-  std::string read;
-  for (size_t i = 0; i < address.size(); ++i) {
-    const int high = address[i] == '%' && i + 2 < address.size() ? HexValue(address[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(address[i + 2]) : -1;
-    if (low >= 0) {
-      read += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      read += address[i];
-    }
-  }
+  std::string read(address);
   std::replace(read.begin(), read.end(), '\\', '/');
   const auto first = std::find_if(read.begin(), read.end(),
                                   [](char c) { return static_cast<unsigned char>(c) > 0x20; });

@@ -1,7 +1,8 @@
-// Which host an alternate installation's address (an "alt" field of the list page) sends
-// the browser to, read as a browser reads a redirect target: percent-escapes decoded,
-// "\" taken for "/", leading blanks and control bytes dropped. A relative address
-// ("/second/", "second/") stays on this host. Pure functions; safe from any thread.
+// Which host an alternate installation's address (an "alt" field of the list page, as
+// the query decodes it) sends the browser to, read as a browser reads a redirect
+// target: "\" taken for "/", leading blanks and control bytes dropped. A relative
+// address ("/second/", "second/") stays on this host. Pure functions; safe from any
+// thread.
 #pragma once
 
 #include <optional>
