@@ -50,11 +50,11 @@ SettingsLoad SettingsWatch::Load(const std::string& path) {
   return SettingsLoad::kLoaded;
 }
 
-bool SettingsWatch::Refresh(bool force) {
+bool SettingsWatch::Refresh() {
   std::lock_guard lock(mutex_);
   if (!loaded_) return false;
   const std::int64_t now = SteadyClockNs();
-  if (!force && now < next_look_ns_) return false;
+  if (now < next_look_ns_) return false;
   next_look_ns_ = now + kSettingsLookIntervalNs;
   return RefreshLocked();
 }

@@ -37,10 +37,9 @@ class SettingsWatch {
   // start-up check reports them); defaults when it is missing or cannot be read.
   SettingsLoad Load(const std::string& path);
 
-  // Looks at the file once kSettingsLookIntervalNs has passed since the last look (or
-  // always, with force) and applies a change as described above. True when new
-  // settings were put in force.
-  bool Refresh(bool force = false);
+  // Looks at the file once kSettingsLookIntervalNs has passed since the last look and
+  // applies a change as described above. True when new settings were put in force.
+  bool Refresh();
 
   // The settings in force (the defaults before Load).
   std::shared_ptr<const Settings> Current() const;

@@ -131,8 +131,7 @@ void ApplySettingsLocked(State& s, const Settings& settings, CacheBudgets& budge
 }
 
 void LoadSettingsLocked(State& s, CacheBudgets& budgets) {
-  const SettingsLoad load = TheSettings().Load(s.settings.module_directory +
-                                               std::string(kSettingsFileName));
+  const SettingsLoad load = TheSettings().Load(SettingsFilePath());
   if (load == SettingsLoad::kMissing) AddForcedLineLocked(s, "No setupfile present. Using defaults");
   if (load == SettingsLoad::kUnreadable) AddForcedLineLocked(s, "Could not load setupfile");
   ApplySettingsLocked(s, *TheSettings().Current(), budgets);

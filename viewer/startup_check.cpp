@@ -26,7 +26,7 @@ Findings CheckTemplate(const std::string& path) {
 Findings CheckViewerInstallation() {
   const std::string own = GetOwnModuleFileName();
   const std::string directory = own.substr(0, own.find_last_of("/\\") + 1);
-  Findings findings = CheckSettingsFile(directory + std::string(kSettingsFileName));
+  Findings findings = CheckSettingsFile(SettingsFilePath());
   Findings template_findings = CheckTemplate(directory + "_templates/lumopage.htm");
   findings.insert(findings.end(), template_findings.begin(), template_findings.end());
   if (std::optional<std::string> problem = ImageLibraryProblem()) {
