@@ -58,12 +58,15 @@ base=http://127.0.0.1:$port
 mkdir -p "$work/scripts"
 cp -r "$sample/scripts/lumoweb.so" "$sample/scripts/pixconv.so" "$sample/scripts/_templates" \
   "$sample/scripts/pixconv.inf" "$work/scripts/"
-"$build/lumohost" --listen "127.0.0.1:$port" --docroot "$sample/docroot" \
+# The host runs in the work folder with core dumps on, so that a crash leaves its core
+# there for the backtrace below.
+ulimit -c unlimited 2>/dev/null || true
+(cd "$work" && exec "$build/lumohost" --listen "127.0.0.1:$port" --docroot "$sample/docroot" \
   --mount "/scripts/lumoweb.dll=$work/scripts/lumoweb.so" \
   --mount "/scripts/pixconv.exe=$work/scripts/pixconv.so" \
   --mount "/scripts/pixconv.dll=$work/scripts/pixconv.so" \
   --threads "$threads" --max-connections-per-ip $((connections * 2)) \
-  > "$work/host.out" 2> "$work/host.err" &
+  > "$work/host.out" 2> "$work/host.err") &
 host_pid=$!
 for _ in $(seq 100); do
   grep -q 'lumohost: ready$' "$work/host.out" && break
@@ -182,6 +185,13 @@ check "no socket errors" [ "$errors" = 0 ]
 check "no 5xx but the malformed requests' error pages" [ "$other_5xx" = 0 ]
 check "every kind of answer seen" [ "$ok" -gt 0 -a "$client_errors" -gt 0 -a "$expected_5xx" -gt 0 ]
 check "the host still runs" kill -0 "$host_pid"
+if ! kill -0 "$host_pid" 2>/dev/null; then
+  echo "  the host's last lines:"; tail -n 20 "$work/host.err" | sed 's/^/    /'
+  for core in "$work"/core*; do
+    [ -f "$core" ] && command -v gdb >/dev/null &&
+      gdb -batch -ex 'thread apply all bt 12' "$build/lumohost" "$core" 2>&1 | grep -E '^(Thread|#)' | head -n 80
+  done
+fi
 read -r index_code index_time <<< "$index_status"
 echo "  /index.html after the load: $index_code in ${index_time} s"
 echo "  burst: $burst_ok of $connections list pages answered with 200"

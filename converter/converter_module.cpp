@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "converter/pages/decode_memory.h"
+#include "converter/pages/page_cache.h"
 #include "converter/services/image_service.h"
 #include "converter/services/manifest.h"
 #include "converter/services/picture_service.h"
@@ -40,9 +42,15 @@ SettingsWatch& TheSettings() {
   return watch;
 }
 
+// Puts the budgets the settings name in force; the defaults for those they do not.
+void ApplyBudgets(const Settings& settings) {
+  SetDecodedPagesBudget(settings.decoded_pages_bytes.value_or(kDefaultDecodedPagesBytes));
+  SetDecodeMemoryBudget(settings.decode_memory_bytes.value_or(kDefaultDecodeMemoryBytes));
+}
+
 // The settings for one request, after a look at the file.
 std::shared_ptr<const Settings> RequestSettings() {
-  TheSettings().Refresh();
+  if (TheSettings().Refresh()) ApplyBudgets(*TheSettings().Current());
   return TheSettings().Current();
 }
 
@@ -85,7 +93,10 @@ void SendReply(const PictureReply& reply, TWebResponse& response) {
 const TWebModuleClass TPixConvConverterModule::Class = {"TPixConvConverterModule",
                                                         &CreateConverterModule};
 
-void ResetConverterSettings() { TheSettings().Load(SettingsFilePath()); }
+void ResetConverterSettings() {
+  TheSettings().Load(SettingsFilePath());
+  ApplyBudgets(*TheSettings().Current());
+}
 
 TPixConvConverterModule::TPixConvConverterModule() {
   static std::once_flag first_module;

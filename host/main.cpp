@@ -1,6 +1,7 @@
 // lumohost: reads the command line and the configuration file it names, opens the log,
 // the docroot and the extensions, starts one daemon per listener, and then waits for
 // signals: SIGHUP reopens the access log, SIGINT and SIGTERM stop the server cleanly.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -148,6 +149,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.check) return RunCheck(options);
+
+  // Blocks of 1 MiB and more (decoded pages, pictures) are mapped on their own and handed
+  // back to the system when freed. glibc's sliding threshold would otherwise carve blocks
+  // of up to 32 MiB from its per-thread arenas after the first such free, where they stay
+  // resident: the converter's memory budgets would not bound the process.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   // Every thread started from here on inherits the mask; only sigwait sees these.
   sigset_t signals;

@@ -2,7 +2,8 @@
 // evicted first. Values are shared, never changed: a reader keeps what it found for as
 // long as it needs, whatever happens to the cache meanwhile. Finding takes a shared lock
 // only, so readers never wait for each other; putting and evicting take the exclusive
-// lock briefly. A budget of 0 turns the cache off (it keeps nothing). Safe from any thread.
+// lock briefly. A budget of 0 turns the cache off (it keeps nothing). Bytes reserved by
+// work that will put values (SetReserved) count against the budget. Safe from any thread.
 #pragma once
 
 #include <algorithm>
@@ -47,13 +48,14 @@ class LruCache {
 
   // Keeps the value for the key (replacing an older one), charged bytes plus
   // kEntryOverhead, then evicts the least recently used values until the rest fits. A
-  // value larger than the budget, or any value while the cache is off, is not kept.
+  // value larger than the budget less the reserved bytes, or any value while the cache is
+  // off, is not kept.
   void Put(Key key, ValuePtr value, std::size_t bytes) {
     bytes += kEntryOverhead;
     std::vector<ValuePtr> dropped;  // released after the lock: a listing can be large
     {
       std::unique_lock lock(mutex_);
-      const std::size_t budget = Budget();
+      const std::size_t budget = RoomLocked();
       if (bytes > budget) return;
       auto [it, added] = map_.try_emplace(std::move(key));
       if (!added) {
@@ -75,7 +77,18 @@ class LruCache {
     {
       std::unique_lock lock(mutex_);
       budget_.store(budget_bytes, std::memory_order_relaxed);
-      if (total_ > budget_bytes) EvictLocked(budget_bytes, dropped);
+      if (total_ > RoomLocked()) EvictLocked(RoomLocked(), dropped);
+    }
+  }
+
+  // Bytes held outside the cache by work that will put values here: the values kept are
+  // evicted until they fit beside them.
+  void SetReserved(std::size_t bytes) {
+    std::vector<ValuePtr> dropped;
+    {
+      std::unique_lock lock(mutex_);
+      reserved_ = bytes;
+      if (total_ > RoomLocked()) EvictLocked(RoomLocked(), dropped);
     }
   }
 
@@ -99,6 +112,11 @@ class LruCache {
     mutable std::atomic<std::uint64_t> last_use{0};
   };
 
+  std::size_t RoomLocked() const {
+    const std::size_t budget = Budget();
+    return budget > reserved_ ? budget - reserved_ : 0;
+  }
+
   // Drops the least recently used values until at most target bytes are kept: in one
   // sweep, so that a full cache pays for the ordering once per eighth of its budget.
   void EvictLocked(std::size_t target, std::vector<ValuePtr>& dropped) {
@@ -120,6 +138,7 @@ class LruCache {
   mutable std::shared_mutex mutex_;
   std::unordered_map<Key, Slot, Hash, Equal> map_;  // guarded by mutex_
   std::size_t total_ = 0;                           // guarded by mutex_
+  std::size_t reserved_ = 0;                        // guarded by mutex_
   std::atomic<std::size_t> budget_;
   mutable std::atomic<std::uint64_t> clock_{0};
 };

@@ -91,6 +91,12 @@ Findings CheckSourceRoots(const Settings& settings) {
   return findings;
 }
 
+Findings CheckDecodeMemory(const Settings& settings) {
+  if (settings.decode_memory_bytes != std::size_t{0}) return {};
+  return {{Severity::kWarning, "decodememory=0 leaves no memory for decoding: every page and "
+                               "picture is refused with 413"}};
+}
+
 constexpr SettingKey kKeys[] = {
     {"noimagepath", [](std::string_view v, Settings& s) { s.no_image_path = v; }, nullptr},
     {"logging",
@@ -107,6 +113,10 @@ constexpr SettingKey kKeys[] = {
      [](std::string_view v, Settings& s) { s.template_cache_bytes = ReadBudget(v); }, nullptr},
     {"pagecache", [](std::string_view v, Settings& s) { s.page_cache_bytes = ReadBudget(v); },
      nullptr},
+    {"decodedpages", [](std::string_view v, Settings& s) { s.decoded_pages_bytes = ReadBudget(v); },
+     nullptr},
+    {"decodememory", [](std::string_view v, Settings& s) { s.decode_memory_bytes = ReadBudget(v); },
+     CheckDecodeMemory},
     {"manifestlimit", ReadManifestLimit, nullptr},
     {"alternates", ReadAlternateHosts, nullptr},
 };

@@ -33,6 +33,10 @@ struct Settings {
   // a number.
   std::optional<std::size_t> listing_cache_bytes, info_cache_bytes, template_cache_bytes,
       page_cache_bytes;
+  // decodedpages: the converter's cache of decoded pages for the image service, and
+  // decodememory: what the converter's decodings may hold at once (0 refuses every
+  // decoding); read like the budgets above.
+  std::optional<std::size_t> decoded_pages_bytes, decode_memory_bytes;
   // manifestlimit: the most files an id's manifest lists (1 to 1000000); more answer 413.
   std::size_t manifest_limit = 1000;
   // alternates: the hosts the list page may send a browser to through its "alt" fields,

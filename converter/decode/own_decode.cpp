@@ -1,6 +1,7 @@
 #include "converter/decode/own_decode.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "converter/decode/sample_layout.h"
@@ -10,7 +11,9 @@
 namespace lumo::converter {
 namespace {
 
-// Sums rows of pixels into blocks and writes each finished row of blocks as averages.
+// Sums rows of pixels into blocks and writes each finished row of blocks as averages;
+// Sum holds the sum of one block's samples.
+template <class Sum>
 class BoxReducer {
  public:
   BoxReducer(OwnPicture& picture, std::uint32_t page_width, std::uint32_t hshrink,
@@ -20,7 +23,7 @@ class BoxReducer {
 
   void Add(const std::uint8_t* row, bool last) {
     const auto bands = static_cast<std::size_t>(picture_.bands);
-    std::uint64_t* sums = sums_.data();
+    Sum* sums = sums_.data();
     for (std::size_t x = 0, block = 0, left = hshrink_; x < page_width_; ++x) {
       for (std::size_t b = 0; b < bands; ++b) sums[block * bands + b] += row[x * bands + b];
       if (--left == 0) {
@@ -34,12 +37,12 @@ class BoxReducer {
   // A bilevel row as libtiff gives it (a bit a pixel, set bits white when `set_white`):
   // each block's white pixels are counted a byte at a time, not unpacked.
   void AddBilevel(const std::uint8_t* packed, bool set_white, bool last) {
-    std::uint64_t* sums = sums_.data();
+    Sum* sums = sums_.data();
     for (std::uint32_t block = 0; block < picture_.width; ++block) {
       const std::uint32_t from = block * hshrink_;
       const std::uint32_t to = std::min(from + hshrink_, page_width_);
       const std::uint32_t set = CountSetBits(packed, from, to);
-      sums[block] += 255ull * (set_white ? set : to - from - set);
+      sums[block] += static_cast<Sum>(255u * (set_white ? set : to - from - set));
     }
     if (++rows_ == vshrink_ || last) Emit();
   }
@@ -65,7 +68,7 @@ class BoxReducer {
       const std::uint64_t columns = std::min(hshrink_, page_width_ - block * hshrink_);
       const std::uint64_t count = columns * rows_;
       for (std::size_t b = 0; b < bands; ++b) {
-        std::uint64_t& sum = sums_[block * bands + b];
+        Sum& sum = sums_[block * bands + b];
         out[block * bands + b] = static_cast<std::uint8_t>((sum + count / 2) / count);
         sum = 0;
       }
@@ -76,10 +79,35 @@ class BoxReducer {
 
   OwnPicture& picture_;
   const std::uint32_t page_width_, hshrink_, vshrink_;
-  std::vector<std::uint64_t> sums_;
+  std::vector<Sum> sums_;
   std::uint32_t rows_ = 0;
   std::size_t out_row_ = 0;
 };
+
+// Reads every row of the page into the picture, reduced as it arrives. Only a page that
+// is reduced and not bilevel needs a row of 8-bit pixels of its own; a bilevel page is
+// reduced from libtiff's packed bits.
+template <class Sum>
+void DecodeRows(TiffRowReader& reader, const SampleLayout& layout, const TiffPageInfo& page,
+                std::uint32_t hshrink, std::uint32_t vshrink, OwnPicture& picture) {
+  const bool reduce = hshrink > 1 || vshrink > 1;
+  const bool bilevel = page.Bilevel();
+  const std::size_t row_size = page.width * static_cast<std::size_t>(picture.bands);
+  std::vector<std::uint8_t> row(reduce && !bilevel ? row_size : 0), scratch;
+  std::optional<BoxReducer<Sum>> reducer;
+  if (reduce) reducer.emplace(picture, page.width, hshrink, vshrink);
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    reader.Next();
+    const bool last = y + 1 == page.height;
+    if (reduce && bilevel) {
+      reducer->AddBilevel(reader.planes()[0], page.photometric == PHOTOMETRIC_MINISBLACK, last);
+      continue;
+    }
+    std::uint8_t* out = reduce ? row.data() : picture.pixels.data() + y * row_size;
+    ConvertRow(layout, reader.planes(), page.width, scratch, out);
+    if (reduce) reducer->Add(out, last);
+  }
+}
 
 }  // namespace
 
@@ -106,23 +134,12 @@ StatusOr<OwnPicture> DecodeWithOwnPath(int fd, const TiffPageInfo& page, std::ui
   picture.bands = layout.out_bands;
   picture.width = (page.width + hshrink - 1) / hshrink;
   picture.height = (page.height + vshrink - 1) / vshrink;
-  const auto bands = static_cast<std::size_t>(picture.bands);
-  const std::size_t row_size = page.width * bands;
-  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * bands);
-  const bool reduce = hshrink > 1 || vshrink > 1;
-  std::vector<std::uint8_t> row(reduce ? row_size : 0), scratch;
-  BoxReducer reducer(picture, page.width, hshrink, vshrink);
-  const bool bilevel = page.Bilevel();
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    reader.Next();
-    const bool last = y + 1 == page.height;
-    if (reduce && bilevel) {
-      reducer.AddBilevel(reader.planes()[0], page.photometric == PHOTOMETRIC_MINISBLACK, last);
-      continue;
-    }
-    std::uint8_t* out = reduce ? row.data() : picture.pixels.data() + y * row_size;
-    ConvertRow(layout, reader.planes(), page.width, scratch, out);
-    if (reduce) reducer.Add(out, last);
+  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height *
+                        static_cast<std::size_t>(picture.bands));
+  if (BlockSumsFit32(hshrink, vshrink)) {
+    DecodeRows<std::uint32_t>(reader, layout, page, hshrink, vshrink, picture);
+  } else {
+    DecodeRows<std::uint64_t>(reader, layout, page, hshrink, vshrink, picture);
   }
   picture.blocks = reader.blocks();
   picture.damaged_blocks = reader.damaged_blocks();

@@ -25,6 +25,12 @@ struct OwnPicture {
   std::string damage;
 };
 
+// Whether the sums of one hshrink x vshrink block of 8-bit samples fit 32 bits: the
+// reduction then keeps 4 bytes a sample of its row of blocks, 8 otherwise.
+constexpr bool BlockSumsFit32(std::uint32_t hshrink, std::uint32_t vshrink) {
+  return std::uint64_t{hshrink} * vshrink * 255 <= 0xFFFF'FFFFu;
+}
+
 // Decodes the page of the TIFF file open on fd, each hshrink x vshrink block of stored
 // pixels averaged into one (1 x 1: the page itself; edge blocks average what they
 // hold). Fails with the reason when the page's layout is not read here, or when libtiff

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "converter/decode/own_decode.h"
 #include "converter/decode/sample_layout.h"
 
 namespace lumo::converter {
@@ -56,16 +57,64 @@ PageSize ShownPageSize(const TiffPageInfo& page) {
   return page.Transposed() ? PageSize{along, across} : PageSize{across, along};
 }
 
-RenderPlan PlanWholePage(const TiffPageInfo& page) {
+RenderPlan PlanWholePage(const TiffPageInfo& page, std::uint64_t max_pixel_bytes,
+                         std::uint64_t max_decode_bytes) {
   const PageSize shown = ShownPageSize(page);
   const double area = static_cast<double>(shown.width) * shown.height;
-  // The smallest whole reduction that brings the page within the picture limit.
-  auto reduction = static_cast<std::uint32_t>(std::max(1.0, std::ceil(std::sqrt(area / kMaxPagePixels))));
+  // The smallest whole reduction that may bring the page within the limits.
+  double least = area / kMaxPagePixels;
+  if (max_pixel_bytes > 0) {
+    least = std::max(least, area * ShownBands(page) / static_cast<double>(max_pixel_bytes));
+  }
+  auto reduction = static_cast<std::uint32_t>(std::clamp(std::ceil(std::sqrt(least)), 1.0, 1024.0));
+  auto fits = [max_pixel_bytes, max_decode_bytes](const RenderPlan& plan) {
+    return !plan.too_large && (max_pixel_bytes == 0 || PixelBytes(plan) <= max_pixel_bytes) &&
+           (max_decode_bytes == 0 || PlannedBytes(plan, DecodeOutput::kPixels) <= max_decode_bytes);
+  };
   RenderPlan plan = PlanRender(page, reduction == 1 ? 0 : static_cast<int>(shown.width / reduction));
-  for (; plan.too_large && reduction < 64 && shown.width / (reduction + 1) > 0; ++reduction) {
+  for (; !fits(plan) && reduction < 1024 && shown.width / (reduction + 1) > 0; ++reduction) {
     plan = PlanRender(page, static_cast<int>(shown.width / (reduction + 1)));
   }
+  plan.too_large = !fits(plan);
   return plan;
+}
+
+int ShownBands(const TiffPageInfo& page) {
+  const bool gray = page.photometric == PHOTOMETRIC_MINISWHITE ||
+                    page.photometric == PHOTOMETRIC_MINISBLACK;
+  const int colour = gray ? 1 : 3;
+  const int stored_colour = gray ? 1 : page.photometric == PHOTOMETRIC_SEPARATED ? 4 : 3;
+  return colour + (page.samples_per_pixel > stored_colour ? 1 : 0);
+}
+
+std::uint64_t PixelBytes(const RenderPlan& plan) {
+  return std::uint64_t{plan.scaled_width} * plan.scaled_height *
+         static_cast<std::uint64_t>(ShownBands(plan.page));
+}
+
+std::uint64_t PlannedBytes(const RenderPlan& plan, DecodeOutput output) {
+  const TiffPageInfo& page = plan.page;
+  const auto bands = static_cast<std::uint64_t>(ShownBands(page));
+  std::uint64_t bytes = 2 * page.block_bytes;
+  if (plan.own_path) {
+    const bool reduce = plan.hshrink > 1 || plan.vshrink > 1;
+    const std::uint64_t reduced_width = (page.width + plan.hshrink - 1) / plan.hshrink;
+    const std::uint64_t reduced_height = (page.height + plan.vshrink - 1) / plan.vshrink;
+    bytes += std::uint64_t{page.width} * page.samples_per_pixel;  // the unpacked row
+    if (reduce && !page.Bilevel()) bytes += std::uint64_t{page.width} * bands;
+    if (reduce) bytes += reduced_width * bands * (BlockSumsFit32(plan.hshrink, plan.vshrink) ? 4 : 8);
+    bytes += reduced_width * reduced_height * bands;
+  } else {
+    bytes += 2 * page.block_bytes;  // the lines libvips keeps while it scales
+  }
+  // libvips scales into the output as it writes it; turning needs the picture whole.
+  const std::uint64_t picture = PixelBytes(plan);
+  const std::uint64_t turned = page.orientation != 1 ? picture : 0;
+  return bytes + turned + (output == DecodeOutput::kEncoded ? 2 * picture : picture);
+}
+
+std::uint64_t PlannedPictureBytes(std::uint32_t width, std::uint32_t height, int bands) {
+  return 3 * std::uint64_t{width} * height * static_cast<std::uint64_t>(bands);
 }
 
 bool OwnPathDecodes(const TiffPageInfo& page) {
@@ -98,7 +147,8 @@ RenderPlan PlanRender(const TiffPageInfo& page, int requested_width) {
     plan.pixels_per_mm = resolution / unit;
   }
   const double stored = static_cast<double>(page.width) * page.height;
-  plan.too_large = page.width == 0 || page.height == 0 ||
+  plan.too_large = page.width == 0 || page.height == 0 || page.width > kMaxPageSide ||
+                   page.height > kMaxPageSide ||
                    width * height > static_cast<double>(kMaxPagePixels) ||
                    stored > static_cast<double>(kMaxSourcePixels) ||
                    (stored > static_cast<double>(kMaxPagePixels) && !plan.own_path);

@@ -16,6 +16,8 @@ inline constexpr std::uint64_t kMaxPagePixels = 100'000'000;
 // A page with more pixels than kMaxPagePixels is decoded only for a thumbnail, by the
 // own path reducing it strip by strip, and only up to this many stored pixels.
 inline constexpr std::uint64_t kMaxSourcePixels = 1'000'000'000;
+// A page wider or taller than this is refused before anything is read of its pixels.
+inline constexpr std::uint32_t kMaxPageSide = 1'000'000;
 // The largest "width" a request may ask for.
 inline constexpr int kMaxRequestedWidth = 4096;
 
@@ -31,7 +33,7 @@ struct RenderPlan {
   std::uint32_t hshrink = 1, vshrink = 1;
   // The PNG's resolution, the same along both axes; 0 when the page states none.
   double pixels_per_mm = 0;
-  bool too_large = false;  // see kMaxPagePixels and kMaxSourcePixels
+  bool too_large = false;  // see kMaxPageSide, kMaxPagePixels and kMaxSourcePixels
 
   bool Scaled() const { return scaled_width != page.width || scaled_height != page.height; }
 };
@@ -54,9 +56,31 @@ struct PageSize {
 // The page as shown at full size: square pixels, the Orientation tag applied.
 PageSize ShownPageSize(const TiffPageInfo& page);
 
-// The plan for the whole page as shown at the largest size within kMaxPagePixels: full
-// size when it fits, otherwise reduced by a whole factor (own path only); too_large when
-// no reduction fits.
-RenderPlan PlanWholePage(const TiffPageInfo& page);
+// The plan for the whole page as shown at the largest size within kMaxPagePixels whose
+// pixels (PixelBytes) fit max_pixel_bytes and whose decoding (PlannedBytes, kept as
+// pixels) fits max_decode_bytes (0: any): full size when it fits, otherwise reduced by a
+// whole factor; too_large when no reduction up to 1024 fits.
+RenderPlan PlanWholePage(const TiffPageInfo& page, std::uint64_t max_pixel_bytes = 0,
+                         std::uint64_t max_decode_bytes = 0);
+
+// The bands of the 8-bit pixels a page decodes to: 1 gray or 3 colour, and an alpha band
+// when the page has extra samples.
+int ShownBands(const TiffPageInfo& page);
+
+// The bytes of the planned picture's 8-bit pixels.
+std::uint64_t PixelBytes(const RenderPlan& plan);
+
+// What a decoding leaves: an encoded picture, or pixels kept in memory.
+enum class DecodeOutput { kEncoded, kPixels };
+
+// The most bytes the planned decoding holds at once, worked out before anything is
+// allocated (converter/README.md states the rule): the stored page's strip or row of
+// tiles (libtiff's copy and the decoder's), the own path's row, sums and reduced picture
+// or libvips's lines, then the picture turned and encoded or kept.
+std::uint64_t PlannedBytes(const RenderPlan& plan, DecodeOutput output);
+
+// The same for a JPEG, PNG or GIF picture of that size and bands, decoded whole: the
+// decoded pixels, a turned copy and the pixels kept.
+std::uint64_t PlannedPictureBytes(std::uint32_t width, std::uint32_t height, int bands);
 
 }  // namespace lumo::converter

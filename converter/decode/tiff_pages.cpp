@@ -1,5 +1,6 @@
 #include "converter/decode/tiff_pages.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -7,6 +8,20 @@
 
 namespace lumo::converter {
 namespace {
+
+std::uint64_t BlockBytes(TIFF* tif, const TiffPageInfo& info) {
+  const std::uint64_t planes = info.planar == PLANARCONFIG_SEPARATE ? info.samples_per_pixel : 1;
+  const std::uint64_t row = TIFFScanlineSize64(tif);
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tile_height = 0;
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+    return std::uint64_t{tile_height} * row * planes + TIFFTileSize64(tif);
+  }
+  std::uint32_t rows_per_strip = info.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  return std::uint64_t{std::clamp<std::uint32_t>(rows_per_strip, 1, std::max(info.height, 1u))} *
+         row * planes;
+}
 
 void ReadPageInfo(TIFF* tif, TiffPageInfo& info) {
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &info.width);
@@ -88,6 +103,7 @@ PageMapping MapTiffPage(int fd, int page) {
     if (full_page != page) return true;
     mapping.info.directory = directory;
     ReadPageInfo(tif, mapping.info);
+    mapping.info.block_bytes = BlockBytes(tif, mapping.info);
     return false;
   });
   return mapping;

@@ -31,6 +31,10 @@ struct TiffPageInfo {
   double x_resolution = 0;
   double y_resolution = 0;
   std::uint16_t resolution_unit = 2;  // 1 none, 2 inch, 3 centimetre
+  // The bytes of one strip, or of one row of tiles and a tile, every plane of it, as
+  // libtiff decodes them: what a decoder holds of the stored page at once (MapTiffPage
+  // only).
+  std::uint64_t block_bytes = 0;
 
   // One 1-bit sample, black and white (not a palette).
   bool Bilevel() const;

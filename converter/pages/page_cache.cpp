@@ -20,6 +20,17 @@ LruCache<PageKey, DecodedPage, PageKeyHash>& Kept() {
   return cache;
 }
 
+// The room of the decodings under way within the budget: kept pages make way for it.
+MemoryBudget& InFlightRoom() {
+  static MemoryBudget room(kDefaultDecodedPagesBytes);
+  static const bool observed = [] {
+    room.SetObserver([](std::size_t held) { Kept().SetReserved(held); });
+    return true;
+  }();
+  (void)observed;
+  return room;
+}
+
 // The decodings under way, so that a burst of tiles decodes its page once.
 struct InFlight {
   std::mutex mutex;
@@ -37,9 +48,9 @@ PageDecoding Found(std::shared_ptr<const DecodedPage> page) {
   return found;
 }
 
-PageDecoding RunDecode(const std::function<PageDecoding()>& decode) {
+PageDecoding RunDecode(const std::function<PageDecoding(Deadline)>& decode, Deadline deadline) {
   try {
-    return decode();
+    return decode(deadline);
   } catch (const std::exception& e) {
     return PageDecoding{nullptr, 500, std::string("decoding failed: ") + e.what()};
   } catch (...) {
@@ -48,13 +59,27 @@ PageDecoding RunDecode(const std::function<PageDecoding()>& decode) {
   }
 }
 
+// Reserves the page's room, then decodes it.
+PageDecoding DecodeInRoom(std::uint64_t page_bytes,
+                          const std::function<PageDecoding(Deadline)>& decode) {
+  const Deadline deadline = DecodeDeadline();
+  if (DecodedPagesBudget() == 0) return RunDecode(decode, deadline);
+  DecodeRoom room = ReserveRoom(InFlightRoom(), "decoded-page cache", page_bytes, deadline);
+  if (room.status != 200) return PageDecoding{nullptr, room.status, room.reason};
+  return RunDecode(decode, deadline);
+}
+
 }  // namespace
 
-void SetDecodedPagesBudget(std::size_t bytes) { Kept().SetBudget(bytes); }
+void SetDecodedPagesBudget(std::size_t bytes) {
+  InFlightRoom().SetLimit(bytes);
+  Kept().SetBudget(bytes);
+}
 std::size_t DecodedPagesBudget() { return Kept().Budget(); }
 
 PageDecoding FindOrDecodePage(const PageKey& key, std::int64_t read_start_ns,
-                              const std::function<PageDecoding()>& decode) {
+                              std::uint64_t page_bytes,
+                              const std::function<PageDecoding(Deadline)>& decode) {
   if (auto kept = Kept().Find(key)) return Found(std::move(kept));
   InFlight& in_flight = Decodings();
   std::promise<PageDecoding> promise;
@@ -69,7 +94,9 @@ PageDecoding FindOrDecodePage(const PageKey& key, std::int64_t read_start_ns,
     if (auto kept = Kept().Find(key)) return Found(std::move(kept));
     in_flight.decodings.emplace(key, promise.get_future().share());
   }
-  PageDecoding outcome = RunDecode(decode);
+  // The room is handed back before the page is put, so that the page fits where its
+  // decoding's room was.
+  PageDecoding outcome = DecodeInRoom(page_bytes, decode);
   if (outcome.page && !IsRacy(key.stamp, read_start_ns)) {
     Kept().Put(key, outcome.page, outcome.page->pixels.bytes);
   }

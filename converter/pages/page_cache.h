@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "converter/pages/decode_memory.h"
 #include "converter/pages/decoded_pixels.h"
 #include "platform/file_stamp.h"
 
@@ -31,7 +32,7 @@ struct DecodedPage {
 
 struct PageDecoding {
   std::shared_ptr<const DecodedPage> page;  // null on failure
-  int status = 200;                         // 413 or 500 on failure
+  int status = 200;                         // 413, 500 or 503 on failure
   std::string error;
 };
 
@@ -45,10 +46,14 @@ struct PageKey {
 void SetDecodedPagesBudget(std::size_t bytes);
 std::size_t DecodedPagesBudget();
 
-// The page kept for the key, or the outcome of decode() (which runs at most once at a
-// time per key; concurrent callers for the key wait for it and share its outcome).
-// read_start_ns: the wall clock before the file was opened, for the racy-read rule.
+// The page kept for the key, or the outcome of decode(deadline) (which runs at most once
+// at a time per key; concurrent callers for the key wait for it and share its outcome).
+// page_bytes: what the page will hold once decoded, reserved from the budget first
+// (413 when it exceeds the budget; with the cache off, nothing is reserved). The deadline
+// given to decode is kDecodeWait after the call. read_start_ns: the wall clock before the
+// file was opened, for the racy-read rule.
 PageDecoding FindOrDecodePage(const PageKey& key, std::int64_t read_start_ns,
-                              const std::function<PageDecoding()>& decode);
+                              std::uint64_t page_bytes,
+                              const std::function<PageDecoding(Deadline)>& decode);
 
 }  // namespace lumo::converter

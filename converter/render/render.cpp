@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -297,7 +298,8 @@ RenderOutcome DecodePicture(int fd, DecodedPixels& pixels) {
     outcome.error = "libvips cannot load the picture";
     return outcome;
   }
-  if (static_cast<std::int64_t>(image->Xsize) * image->Ysize > static_cast<std::int64_t>(kMaxPagePixels)) {
+  if (static_cast<std::int64_t>(image->Xsize) * image->Ysize > static_cast<std::int64_t>(kMaxPagePixels) ||
+      static_cast<std::uint32_t>(std::max(image->Xsize, image->Ysize)) > kMaxPageSide) {
     outcome.error = "the picture is " + std::to_string(image->Xsize) + "x" +
                     std::to_string(image->Ysize) + " pixels, over the limit";
     outcome.too_large = true;
@@ -311,7 +313,7 @@ RenderOutcome DecodePicture(int fd, DecodedPixels& pixels) {
   return outcome;
 }
 
-bool PictureShownSize(int fd, std::uint32_t& width, std::uint32_t& height) {
+bool ReadPictureHeader(int fd, PictureHeader& header) {
   if (!StartVips().ok()) return false;
   std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
   Image image(source ? vips_image_new_from_source(source.get(), "", nullptr) : nullptr);
@@ -321,8 +323,9 @@ bool PictureShownSize(int fd, std::uint32_t& width, std::uint32_t& height) {
     vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation);
   }
   const bool transposed = orientation >= 5 && orientation <= 8;
-  width = static_cast<std::uint32_t>(transposed ? image->Ysize : image->Xsize);
-  height = static_cast<std::uint32_t>(transposed ? image->Xsize : image->Ysize);
+  header.width = static_cast<std::uint32_t>(transposed ? image->Ysize : image->Xsize);
+  header.height = static_cast<std::uint32_t>(transposed ? image->Xsize : image->Ysize);
+  header.bands = image->Bands;
   return true;
 }
 

@@ -45,11 +45,15 @@ RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan);
 RenderOutcome DecodeTiffPage(int fd, const RenderPlan& plan, DecodedPixels& pixels);
 
 // A JPEG, PNG or GIF picture (the first frame) as pixels, turned as its metadata says;
-// one over kMaxPagePixels is refused (too_large) before it is decoded.
+// one over kMaxPagePixels or kMaxPageSide is refused (too_large) before it is decoded.
 RenderOutcome DecodePicture(int fd, DecodedPixels& pixels);
 
-// The size of a JPEG, PNG or GIF picture as DecodePicture shows it, from its header
-// alone; false when libvips cannot read the header.
-bool PictureShownSize(int fd, std::uint32_t& width, std::uint32_t& height);
+struct PictureHeader {
+  std::uint32_t width = 0, height = 0;  // as DecodePicture shows it
+  int bands = 0;                        // as stored
+};
+
+// The header of a JPEG, PNG or GIF picture; false when libvips cannot read it.
+bool ReadPictureHeader(int fd, PictureHeader& header);
 
 }  // namespace lumo::converter

@@ -34,7 +34,16 @@ struct ServicePage {
   PageIdentifier id;
   std::optional<TiffPageInfo> tiff;  // none for a JPEG, PNG or GIF picture
   std::uint32_t width = 0, height = 0;
+  int bands = 0;  // a picture's, as stored
   std::int64_t opened_at_ns = 0;
+};
+
+// How a page is decoded into the page cache, and the memory that takes.
+struct PagePlan {
+  std::optional<RenderPlan> tiff;
+  std::uint64_t page_bytes = 0;    // the pixels kept
+  std::uint64_t decode_bytes = 0;  // held while decoding
+  bool too_large = false;
 };
 
 PictureReply Redirect(const std::string& location) {
@@ -93,35 +102,57 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, const Service
   } else if (page.id.page != 0) {
     failure = FailureReply(404, "Not found: the file has no such page.", "a picture has one page");
     return std::nullopt;
-  } else if (!PictureShownSize(fd, page.width, page.height)) {
-    failure = FailureReply(500, "The file cannot be decoded.", "libvips cannot read the header");
-    return std::nullopt;
+  } else {
+    PictureHeader header;
+    if (!ReadPictureHeader(fd, header)) {
+      failure = FailureReply(500, "The file cannot be decoded.", "libvips cannot read the header");
+      return std::nullopt;
+    }
+    page.width = header.width;
+    page.height = header.height;
+    page.bands = header.bands;
   }
   if (page.width == 0 || page.height == 0) {
     failure = FailureReply(500, "The file cannot be decoded.", "the page has no pixels");
     return std::nullopt;
   }
+  const std::uint32_t stored_side =
+      page.tiff ? std::max(page.tiff->width, page.tiff->height) : std::max(page.width, page.height);
+  if (stored_side > kMaxPageSide) {
+    failure = DecodeFailureReply(413, "the page is " + std::to_string(page.width) + "x" +
+                                          std::to_string(page.height) + " pixels, a side over " +
+                                          std::to_string(kMaxPageSide));
+    return std::nullopt;
+  }
   return page;
 }
 
-PageDecoding Decode(const ServicePage& page) {
+// The page as large as the decoded-page cache can keep it and the decoding memory decode
+// it: reduced by a whole factor when it is larger (a picture cannot be reduced: it is
+// refused then).
+PagePlan PlanPage(const ServicePage& page) {
+  PagePlan plan;
+  if (page.tiff) {
+    plan.tiff = PlanWholePage(*page.tiff, DecodedPagesBudget(), DecodeMemoryBudget());
+    plan.too_large = plan.tiff->too_large;
+    plan.page_bytes = PixelBytes(*plan.tiff);
+    plan.decode_bytes = PlannedBytes(*plan.tiff, DecodeOutput::kPixels);
+  } else {
+    plan.page_bytes = std::uint64_t{page.width} * page.height * static_cast<std::uint64_t>(page.bands);
+    plan.decode_bytes = PlannedPictureBytes(page.width, page.height, page.bands);
+  }
+  return plan;
+}
+
+PageDecoding Decode(const ServicePage& page, const PagePlan& plan, Deadline deadline) {
   PageDecoding decoding;
+  const DecodeRoom room = ReserveDecodeMemory(plan.decode_bytes, deadline);
+  if (room.status != 200) return PageDecoding{nullptr, room.status, room.reason};
   auto decoded = std::make_shared<DecodedPage>();
   decoded->full_width = page.width;
   decoded->full_height = page.height;
-  RenderOutcome outcome;
-  if (page.tiff) {
-    const RenderPlan plan = PlanWholePage(*page.tiff);
-    if (plan.too_large) {
-      decoding.status = 413;
-      decoding.error = "the page is " + std::to_string(page.tiff->width) + "x" +
-                       std::to_string(page.tiff->height) + " pixels, over the limits";
-      return decoding;
-    }
-    outcome = DecodeTiffPage(page.file.fd.get(), plan, decoded->pixels);
-  } else {
-    outcome = DecodePicture(page.file.fd.get(), decoded->pixels);
-  }
+  const RenderOutcome outcome = plan.tiff ? DecodeTiffPage(page.file.fd.get(), *plan.tiff, decoded->pixels)
+                                          : DecodePicture(page.file.fd.get(), decoded->pixels);
   if (!outcome.ok) {
     decoding.status = outcome.too_large ? 413 : 500;
     decoding.error = outcome.error;
@@ -225,14 +256,16 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
     reply.status = 304;
     return reply;
   }
+  const PagePlan plan = PlanPage(page);
+  if (plan.too_large) {
+    return DecodeFailureReply(413, "the page is " + std::to_string(page.width) + "x" +
+                                       std::to_string(page.height) + " pixels, over the limits");
+  }
   const PageKey key{StampOf(page.file.status), page.id.page};
   const PageDecoding decoding =
-      FindOrDecodePage(key, page.opened_at_ns, [&page] { return Decode(page); });
-  if (!decoding.page) {
-    return FailureReply(decoding.status,
-                        decoding.status == 413 ? "The page is too large." : "The page cannot be decoded.",
-                        decoding.error);
-  }
+      FindOrDecodePage(key, page.opened_at_ns, plan.page_bytes,
+                       [&page, &plan](Deadline deadline) { return Decode(page, plan, deadline); });
+  if (!decoding.page) return DecodeFailureReply(decoding.status, decoding.error);
   EncodedImage image = RenderImageRegion(*decoding.page, op);
   if (!image.ok) return FailureReply(500, "The image cannot be made.", image.error);
   reply.content_type = ImageFormatMediaType(op.format);

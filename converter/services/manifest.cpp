@@ -56,8 +56,10 @@ void AddFileCanvases(const std::string& name, const std::string& path,
       if (shown.width > 0 && shown.height > 0) add(static_cast<int>(p), shown.width, shown.height, true);
     }
   } else if (file->kind != FileKind::kOther) {
-    std::uint32_t width = 0, height = 0;
-    if (PictureShownSize(fd, width, height) && width > 0 && height > 0) add(0, width, height, false);
+    PictureHeader header;
+    if (ReadPictureHeader(fd, header) && header.width > 0 && header.height > 0) {
+      add(0, header.width, header.height, false);
+    }
   }
 }
 

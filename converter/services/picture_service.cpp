@@ -11,6 +11,7 @@
 #include "converter/decode/file_kind.h"
 #include "converter/decode/stored_file.h"
 #include "converter/decode/tiff_pages.h"
+#include "converter/pages/decode_memory.h"
 #include "converter/render/render.h"
 #include "converter/services/http_cache.h"
 #include "platform/confine.h"
@@ -74,13 +75,17 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
     return FailureReply(413, "The page is too large.",
                         "the page is " + std::to_string(mapping.info.width) + "x" +
                             std::to_string(mapping.info.height) +
-                            " pixels: over the limits (a picture or a page decoded whole: " +
+                            " pixels: over the limits (a side: " + std::to_string(kMaxPageSide) +
+                            " pixels; a picture or a page decoded whole: " +
                             std::to_string(kMaxPagePixels) + " pixels; a page reduced to a thumbnail: " +
                             std::to_string(kMaxSourcePixels) + ")");
   }
   const std::string etag = MakeETag(file, std::to_string(page) + "/" + std::to_string(width));
   if (auto not_modified = NotModifiedReply(request, etag, file)) return *not_modified;
 
+  const DecodeRoom room =
+      ReserveDecodeMemory(PlannedBytes(plan, DecodeOutput::kEncoded), DecodeDeadline());
+  if (room.status != 200) return DecodeFailureReply(room.status, room.reason);
   RenderOutcome outcome = RenderTiffPage(fd, plan);
   if (!outcome.ok) {
     return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);

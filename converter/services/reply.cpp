@@ -1,5 +1,6 @@
 #include "converter/services/reply.h"
 
+#include "converter/pages/decode_memory.h"
 #include "security/codes.h"
 
 namespace lumo::converter {
@@ -11,6 +12,15 @@ PictureReply FailureReply(int status, std::string public_text, std::string reaso
   reply.body = std::to_string(status) + " " + public_text + "\n";
   reply.headers.emplace_back("Cache-Control", "no-store");
   reply.reason = std::move(reason);
+  return reply;
+}
+
+PictureReply DecodeFailureReply(int status, std::string reason) {
+  if (status == 413) return FailureReply(413, "The page is too large.", std::move(reason));
+  if (status != 503) return FailureReply(status, "The page cannot be decoded.", std::move(reason));
+  PictureReply reply = FailureReply(503, "The server is busy: try again in a few seconds.",
+                                    std::move(reason));
+  reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
   return reply;
 }
 

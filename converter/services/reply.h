@@ -27,6 +27,11 @@ struct PictureReply {
 // reason, and the reason for the log.
 PictureReply FailureReply(int status, std::string public_text, std::string reason);
 
+// The answer to a page that was not decoded: 413 "The page is too large." (over a limit
+// or a memory budget), 503 "The server is busy." with Retry-After (no room in a memory
+// budget in time), any other status "The page cannot be decoded.".
+PictureReply DecodeFailureReply(int status, std::string reason);
+
 // The answer to a stored file that is not served: "Not found." for 404, "Forbidden." for 403.
 PictureReply RefusalReply(const FileRefusal& refusal);
 

@@ -434,7 +434,7 @@ TEST_F(ImageService, APageOverThePictureLimitIsCutFromAReducedDecoding) {
 
 TEST(PageCache, ABurstDecodesOnceAndChangedOrRacyReadsAreNotKept) {
   std::atomic<int> decodes{0};
-  const std::function<converter::PageDecoding()> decode = [&decodes] {
+  const std::function<converter::PageDecoding(converter::Deadline)> decode = [&decodes](auto) {
     ++decodes;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     converter::PageDecoding decoding;
@@ -447,33 +447,68 @@ TEST(PageCache, ABurstDecodesOnceAndChangedOrRacyReadsAreNotKept) {
   std::vector<std::thread> burst;
   std::vector<const converter::DecodedPage*> seen(16);
   for (std::size_t i = 0; i < 16; ++i) {
-    burst.emplace_back([&, i] { seen[i] = converter::FindOrDecodePage({stamp, 0}, WallClockNs(), decode).page.get(); });
+    burst.emplace_back([&, i] { seen[i] = converter::FindOrDecodePage({stamp, 0}, WallClockNs(), 1000, decode).page.get(); });
   }
   for (std::thread& t : burst) t.join();
   EXPECT_EQ(decodes.load(), 1);
   for (const converter::DecodedPage* page : seen) EXPECT_EQ(page, seen[0]);
-  converter::FindOrDecodePage({stamp, 0}, WallClockNs(), decode);
+  converter::FindOrDecodePage({stamp, 0}, WallClockNs(), 1000, decode);
   EXPECT_EQ(decodes.load(), 1);
-  converter::FindOrDecodePage({stamp, 1}, WallClockNs(), decode);  // another page
+  converter::FindOrDecodePage({stamp, 1}, WallClockNs(), 1000, decode);  // another page
   EXPECT_EQ(decodes.load(), 2);
 
   // Changed within the timestamp granularity of the read: used, not kept.
   FileStamp fresh = stamp;
   fresh.mtime_ns = fresh.ctime_ns = WallClockNs();
-  converter::FindOrDecodePage({fresh, 0}, WallClockNs(), decode);
-  converter::FindOrDecodePage({fresh, 0}, WallClockNs(), decode);
+  converter::FindOrDecodePage({fresh, 0}, WallClockNs(), 1000, decode);
+  converter::FindOrDecodePage({fresh, 0}, WallClockNs(), 1000, decode);
   EXPECT_EQ(decodes.load(), 4);
 
   // Failures are not kept.
   int failures = 0;
   FileStamp other{9, 9, 9, 9, 9};
   for (int i = 0; i < 2; ++i) {
-    converter::FindOrDecodePage({other, 0}, WallClockNs(), [&failures] {
+    converter::FindOrDecodePage({other, 0}, WallClockNs(), 1000, [&failures](auto) {
       ++failures;
       return converter::PageDecoding{nullptr, 500, "broken"};
     });
   }
   EXPECT_EQ(failures, 2);
+}
+
+// Decodings in flight are charged to the cache's budget: two pages that do not fit it
+// together are decoded one after the other, the kept pages making way; a page larger
+// than the budget is refused without decoding.
+TEST(PageCache, DecodingsInFlightAreChargedToTheBudget) {
+  converter::SetDecodedPagesBudget(10000);
+  std::atomic<int> running{0}, most{0}, decodes{0};
+  auto decode = [&](converter::Deadline) {
+    ++decodes;
+    most = std::max(most.load(), ++running);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --running;
+    converter::PageDecoding decoding;
+    auto page = std::make_shared<converter::DecodedPage>();
+    page->pixels.bytes = 6000;
+    decoding.page = page;
+    return decoding;
+  };
+  std::vector<std::thread> pair;
+  for (int key = 0; key < 2; ++key) {
+    pair.emplace_back([&, key] {
+      EXPECT_NE(converter::FindOrDecodePage({FileStamp{7, 7, 7, 7, 7}, key}, WallClockNs(), 6000, decode).page,
+                nullptr);
+    });
+  }
+  for (std::thread& t : pair) t.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(decodes.load(), 2);
+
+  const converter::PageDecoding refused =
+      converter::FindOrDecodePage({FileStamp{8, 8, 8, 8, 8}, 0}, WallClockNs(), 10001, decode);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(decodes.load(), 2);
+  converter::SetDecodedPagesBudget(converter::kDefaultDecodedPagesBytes);
 }
 
 }  // namespace

@@ -119,6 +119,30 @@ TEST(ConverterPlan, HugePagesOnlyAsThumbnailsThroughTheOwnPath) {
   EXPECT_FALSE(PlanRender(jpeg, 300).own_path);
 }
 
+// The memory a decoding plans for: a page's side over a million pixels is refused
+// whatever its area; a bilevel page reduced from its packed bits needs no row of 8-bit
+// pixels; a whole page for the image service is reduced until it fits both budgets.
+TEST(ConverterPlan, DecodingsPlanTheirMemory) {
+  EXPECT_TRUE(PlanRender(PageOf(1'000'000'000, 1, 0, 0), 100).too_large);
+  EXPECT_TRUE(PlanRender(PageOf(1, 1'000'001, 0, 0), 1).too_large);
+
+  TiffPageInfo fax = PageOf(1'000'000, 1000, 0, 0);
+  fax.block_bytes = 125'000;  // a strip of one row
+  const RenderPlan thumbnail = PlanRender(fax, 100);
+  ASSERT_FALSE(thumbnail.too_large);
+  // Two strips, the unpacked row, 100 sums of 4 bytes, a 100 x 1 picture and its PNG.
+  EXPECT_EQ(PlannedBytes(thumbnail, DecodeOutput::kEncoded),
+            2 * 125'000u + 1'000'000u + 400u + 100u + 2 * 100u);
+
+  const std::uint64_t mib = 1u << 20;
+  const RenderPlan whole = PlanWholePage(fax, 64 * mib, 64 * mib);
+  ASSERT_FALSE(whole.too_large);
+  EXPECT_LE(PixelBytes(whole), 64 * mib);
+  EXPECT_LE(PlannedBytes(whole, DecodeOutput::kPixels), 64 * mib);
+  EXPECT_GT(PlannedBytes(PlanWholePage(fax, 128 * mib, 128 * mib), DecodeOutput::kPixels), 64 * mib);
+  EXPECT_TRUE(PlanWholePage(fax, 1000, 1000).too_large);
+}
+
 TEST(ConverterPlan, TheOwnPathTakesTheLayoutsLibvipsGetsWrong) {
   struct Case {
     const char* name;

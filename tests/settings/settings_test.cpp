@@ -32,7 +32,8 @@ TEST(Settings, RootsAreGetsourceThenSourceroots) {
 TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   const Settings s = ParseSettings(
       "NOIMAGEPATH=/n.png\nlogging=True\ngetsource=/s/\ngetpattern=**\nsourceroots=/r\n"
-      "listingcache=1\ninfocache=2\ntemplatecache=3\npagecache=0\nmanifestlimit=50\n");
+      "listingcache=1\ninfocache=2\ntemplatecache=3\npagecache=0\nmanifestlimit=50\n"
+      "decodedpages=5\ndecodememory=6\n");
   EXPECT_EQ(s.no_image_path, "/n.png");
   EXPECT_EQ(s.logging, true);
   EXPECT_EQ(s.source, "/s/");
@@ -43,6 +44,8 @@ TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   EXPECT_EQ(s.template_cache_bytes, 3u << 20);
   EXPECT_EQ(s.page_cache_bytes, 0u);
   EXPECT_EQ(s.manifest_limit, 50u);
+  EXPECT_EQ(s.decoded_pages_bytes, 5u << 20);
+  EXPECT_EQ(s.decode_memory_bytes, 6u << 20);
   EXPECT_EQ(ParseSettings("alternates= a.example ;b.example,,").alternate_hosts,
             (std::vector<std::string>{"a.example", "b.example"}));
   EXPECT_FALSE(ParseSettings("").alternate_hosts);
@@ -64,7 +67,12 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
       {"getsource=" + store + "\ngetsource =/x\nfoo=1\n",
        {"warning pixconv.inf line 2: spaces around \"=\" in \"getsource =/x\": write getsource=/x",
         "warning pixconv.inf line 3: unknown key \"foo\" (known: noimagepath, logging, getsource, "
-        "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, manifestlimit, alternates)"},
+        "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, decodedpages, "
+        "decodememory, manifestlimit, alternates)"},
+       false},
+      {"getsource=" + store + "\ndecodememory=0\n",
+       {"warning decodememory=0 leaves no memory for decoding: every page and picture is "
+        "refused with 413"},
        false},
       {"", {"note getsource is not set: every request must name its folder with \"src\""}, false},
       {"getsource=" + dir.Path("none") + "/\n",
