@@ -173,7 +173,7 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
                            PortOf(request), request.GetFieldByName("HTTP_ACCEPT"),
                            request.GetFieldByName("HTTP_IF_NONE_MATCH"),
                            request.GetFieldByName("HTTP_IF_MODIFIED_SINCE"), filename, page,
-                           security};
+                           security, method == TMethodType::mtHead};
     reply = ServeImageService(service, *RequestSettings());
   } else if (path.size() >= kManifests.size() &&
              EqualsIgnoreAsciiCase(path.substr(0, kManifests.size()), kManifests)) {

@@ -488,6 +488,14 @@ MHD_Result Server::Send(MHD_Connection* connection, Request& request, Response r
     size = response.file_size;
     reply = MHD_create_response_from_fd64(size, response.file.get());
     if (reply != nullptr) response.file.release();  // the response closes it now
+  } else if (request.head && response.body.empty()) {
+    // A HEAD answered without its body (the converter does not decode a picture for
+    // one): its length is unknown, and libmicrohttpd would state "Content-Length: 0".
+    size = 0;
+    reply = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, 1024,
+        [](void*, uint64_t, char*, size_t) -> ssize_t { return MHD_CONTENT_READER_END_OF_STREAM; },
+        nullptr, nullptr);
   } else {
     auto* body = new std::string(std::move(response.body));
     size = body->size();

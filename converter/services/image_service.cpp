@@ -202,7 +202,7 @@ Json Tiles(const ServicePage& page) {
 }
 
 Json InfoJson(const ServicePage& page, const ServiceRequest& request) {
-  const ImageServiceLimits limits = ServiceLimits();
+  const ImageServiceLimits limits = ServiceLimits(page.width, page.height);
   return {{"@context", "http://iiif.io/api/image/3/context.json"},
           {"id", ImageServiceAddress(request.base, FormatPageIdentifier(page.id))},
           {"type", "ImageService3"},
@@ -233,7 +233,7 @@ PictureReply InfoReply(const ServicePage& page, const ServiceRequest& request) {
 PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_view>& parts,
                         const ServiceRequest& request) {
   const ResolvedImageRequest resolved = ResolveImageRequest(
-      parts[1], parts[2], parts[3], parts[4], page.width, page.height, ServiceLimits(),
+      parts[1], parts[2], parts[3], parts[4], page.width, page.height, ServiceLimits(page.width, page.height),
       WebpAvailable());
   if (resolved.status != 200) {
     return FailureReply(resolved.status,
@@ -254,6 +254,10 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
   if (NotModified(request.if_none_match, request.if_modified_since, etag,
                   page.file.status.st_mtim.tv_sec)) {
     reply.status = 304;
+    return reply;
+  }
+  if (request.head) {
+    reply.content_type = ImageFormatMediaType(op.format);
     return reply;
   }
   const PagePlan plan = PlanPage(page);
@@ -330,8 +334,9 @@ PictureReply Serve(const ServiceRequest& request, const Settings& settings) {
 
 }  // namespace
 
-ImageServiceLimits ServiceLimits() {
-  return ImageServiceLimits{kMaxServiceSide, kMaxServiceSide, kMaxPagePixels};
+ImageServiceLimits ServiceLimits(std::uint32_t width, std::uint32_t height) {
+  return ImageServiceLimits{std::min(width, kMaxServiceSide), std::min(height, kMaxServiceSide),
+                            std::min(std::uint64_t{width} * height, kMaxPagePixels)};
 }
 
 std::string ImageServiceAddress(const std::string& base, const std::string& identifier) {

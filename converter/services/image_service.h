@@ -20,8 +20,10 @@
 
 namespace lumo::converter {
 
-// The service's limits: an image answered holds at most as many pixels as a picture.
-ImageServiceLimits ServiceLimits();
+// The limits of an image of width x height pixels: at most its own size along each side
+// (so "^" enlarges a region up to the image's full size, never past it), at most 16383
+// pixels a side, and at most as many pixels as a picture.
+ImageServiceLimits ServiceLimits(std::uint32_t width, std::uint32_t height);
 
 struct ServiceRequest {
   std::string base;  // the converter's public address: scheme, host, port and mount
@@ -29,6 +31,7 @@ struct ServiceRequest {
   int port = 0;      // 443 requires codes
   std::string accept, if_none_match, if_modified_since;
   std::string filename, page, security;  // the lookup's fields
+  bool head = false;  // HEAD: an image's headers without decoding it, and no body
 };
 
 PictureReply ServeImageService(const ServiceRequest& request, const Settings& settings);

@@ -129,7 +129,7 @@ TEST_F(ImageService, ScalesToExactlyTheSizeAsked) {
   };
   const Case cases[] = {{"full/150,/0/default.png", 150, 99},   {"full/,50/0/default.png", 76, 50},
                         {"full/pct:10/0/default.png", 30, 20},  {"full/!64,64/0/default.png", 64, 42},
-                        {"full/^602,/0/default.png", 602, 398}, {"0,0,7,3/1,1/0/default.png", 1, 1},
+                        {"0,0,150,99/^300,/0/default.png", 300, 198}, {"0,0,7,3/1,1/0/default.png", 1, 1},
                         {"full/33,17/90/default.png", 17, 33}};
   for (const Case& c : cases) {
     const Answer answer = Get(id, c.request);
@@ -222,6 +222,9 @@ TEST_F(ImageService, RefusalsSayWhyAndAllowAnyOrigin) {
       {"/iiif/3/" + id + "/0,0,0,0/max/0/default.jpg", 400},
       {"/iiif/3/" + id + "/full/max/33/default.jpg", 501},
       {"/iiif/3/" + id + "/full/max/0", 400},
+      {"/iiif/3/" + id + "/full/^max/0/default.png", 200},  // the page's own size
+      {"/iiif/3/" + id + "/0,0,1,1/^max/0/default.png", 200},
+      {"/iiif/3/" + id + "/full/^101,/0/default.png", 400},  // past the page's width
       {"/iiif/3/" + id + "/info.xml", 400},
       {"/iiif/3/nothex.0/info.json", 404},
       {"/iiif/3/" + id.substr(0, id.size() - 1) + "1/info.json", 404},  // past the last page
@@ -388,7 +391,9 @@ TEST_F(ImageService, DocumentsHoldTheirMembersInOrder) {
       {manifest, painting + "/body/height", 300},
       {manifest, painting + "/body/service", services},
       {info, "/id", service},
-      {info, "/maxArea", 100'000'000},
+      {info, "/maxWidth", 700},  // nothing is answered larger than the page
+      {info, "/maxHeight", 300},
+      {info, "/maxArea", 210'000},
       {info, "/sizes", Json::array({{{"width", 350}, {"height", 150}}})},
       {info, "/tiles", Json::array({{{"width", 512}, {"height", 512}, {"scaleFactors", {1, 2}}}})},
       {info, "/extraFormats", converter::WebpAvailable() ? Json::array({"webp"}) : Json::array()},

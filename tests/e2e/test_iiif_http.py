@@ -11,7 +11,7 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import HostTestCase, main, request  # noqa: E402
+from hostlib import HostTestCase, main, raw_exchange, request, status_of  # noqa: E402
 from pictures import checker, decode_png, gradient, noise, small_jpeg, tiff_file  # noqa: E402
 from test_viewer_http import security_code  # noqa: E402
 
@@ -150,7 +150,7 @@ class ImageServiceOverHttp(HostTestCase):
     def test_sizes_scale_the_region(self):
         cases = [("full/20,/0/default.png", (20, 15)), ("full/,15/0/default.png", (20, 15)),
                  ("full/pct:50/0/default.png", (20, 15)), ("full/10,10/0/default.png", (10, 10)),
-                 ("full/^80,60/0/default.png", (80, 60)), ("square/10,/0/default.png", (10, 10))]
+                 ("10,10,20,15/^40,30/0/default.png", (40, 30)), ("square/10,/0/default.png", (10, 10))]
         for path, size in cases:
             with self.subTest(request=path):
                 png = decode_png(self.image(0, path).body)
@@ -180,12 +180,30 @@ class ImageServiceOverHttp(HostTestCase):
         other = self.get(f"{self.service(0)}/full/max/0/gray.png", headers={"If-None-Match": etag})
         self.assertEqual(other.status, 200)
 
+    def test_head_answers_the_headers_without_decoding(self):
+        # The strips of this page lie past the end of its file: GET cannot decode it.
+        self.dir.write("store/hollow.tif", tiff_file([(GRADIENT, 8, None)], strip_past_end=True))
+        image = f"{self.service(0, name='hollow.tif')}/full/max/0/default.png"
+        self.assertEqual(self.get(image).status, 500)
+        head = request(self.port, "HEAD", image)
+        self.assertEqual(head.status, 200)
+        self.assertEqual(head.header("Content-Type"), "image/png")
+        self.assertIsNotNone(head.header("ETag"))
+        self.assertIn('rel="canonical"', head.header("Link"))
+        self.assertEqual(head.header("Access-Control-Allow-Origin"), "*")
+        # libmicrohttpd would state the empty body's length; the host leaves it out.
+        raw = raw_exchange(self.port, f"HEAD {image} HTTP/1.1\r\nHost: x\r\n"
+                                      "Connection: close\r\n\r\n".encode())
+        self.assertEqual(status_of(raw), 200)
+        self.assertNotIn(b"content-length", raw.lower())
+
     def test_errors_say_what_is_wrong(self):
         cases = [  # target below the mount, status
             (f"{self.service(0)}/0,0,abc,10/max/0/default.png", 400),
             (f"{self.service(0)}/0,0,0,10/max/0/default.png", 400),
             (f"{self.service(0)}/99,0,5,5/max/0/default.png", 400),
             (f"{self.service(0)}/full/^20000,/0/default.png", 400),
+            (f"{self.service(0)}/full/^41,/0/default.png", 400),  # past the page's own size
             (f"{self.service(0)}/full/41,/0/default.png", 400),
             (f"{self.service(0)}/full/max/0/default.gif", 400),
             (f"{self.service(0)}/full/max/0/sepia.png", 400),
