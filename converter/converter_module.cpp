@@ -6,6 +6,7 @@
 
 #include "converter/pages/decode_memory.h"
 #include "converter/pages/page_cache.h"
+#include "converter/services/cors.h"
 #include "converter/services/image_service.h"
 #include "converter/services/manifest.h"
 #include "converter/services/picture_service.h"
@@ -158,33 +159,35 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
   } catch (const UrlDecodeError& e) {
     malformed_query = e.what();
   }
+  const std::shared_ptr<const Settings> settings = RequestSettings();
+  const std::string origin = request.GetFieldByName("HTTP_ORIGIN");
   PictureReply reply;
   const TMethodType method = request.MethodType();
-  if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
+  if (EqualsIgnoreAsciiCase(request.Method(), "OPTIONS")) {
+    reply = OptionsReply(*settings, origin, request.GetFieldByName("HTTP_ACCESS_CONTROL_REQUEST_HEADERS"));
+  } else if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
     reply = FailureReply(405, "Only GET and HEAD are allowed.",
                          "method " + request.Method() + " is not allowed");
     reply.headers.emplace_back("Allow", "GET, HEAD");
-    AddServiceHeaders(reply);
   } else if (!malformed_query.empty()) {
     reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
-    AddServiceHeaders(reply);
   } else if (path.size() > kImages.size() && EqualsIgnoreAsciiCase(path.substr(0, kImages.size()), kImages)) {
     ServiceRequest service{RequestOrigin(request) + request.URL(), path.substr(kImages.size()),
                            PortOf(request), request.GetFieldByName("HTTP_ACCEPT"),
                            request.GetFieldByName("HTTP_IF_NONE_MATCH"),
                            request.GetFieldByName("HTTP_IF_MODIFIED_SINCE"), filename, page,
                            security, method == TMethodType::mtHead};
-    reply = ServeImageService(service, *RequestSettings());
+    reply = ServeImageService(service, *settings);
   } else if (path.size() >= kManifests.size() &&
              EqualsIgnoreAsciiCase(path.substr(0, kManifests.size()), kManifests)) {
     ManifestRequest manifest{RequestOrigin(request) + request.URL(),
                              path.substr(kManifests.size()), PortOf(request), security,
                              request.GetFieldByName("HTTP_ACCEPT")};
-    reply = ServeManifest(manifest, *RequestSettings());
+    reply = ServeManifest(manifest, *settings);
   } else {
     reply = FailureReply(404, "Not found.", "no image service at \"" + path + "\"");
-    AddServiceHeaders(reply);
   }
+  if (reply.status != 204) AddCorsHeaders(reply, *settings, origin);
   if (!reply.reason.empty()) LogFailure(FailureLogLine(reply.status, path, page, reply.reason));
   SendReply(reply, response);
 }

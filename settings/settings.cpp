@@ -26,16 +26,17 @@ void ReadManifestLimit(std::string_view value, Settings& settings) {
   if (limit >= 1 && limit <= 1'000'000) settings.manifest_limit = limit;
 }
 
-void ReadAlternateHosts(std::string_view value, Settings& settings) {
-  std::vector<std::string> hosts;
+// The items of a list separated by any of `separators`, blanks around each dropped.
+std::vector<std::string> ReadList(std::string_view value, std::string_view separators) {
+  std::vector<std::string> items;
   while (!value.empty()) {
-    const size_t separator = value.find_first_of(",;");
-    const std::string_view host = TrimBlanks(value.substr(0, separator));
-    if (!host.empty()) hosts.emplace_back(host);
+    const size_t separator = value.find_first_of(separators);
+    const std::string_view item = TrimBlanks(value.substr(0, separator));
+    if (!item.empty()) items.emplace_back(item);
     if (separator == std::string_view::npos) break;
     value.remove_prefix(separator + 1);
   }
-  settings.alternate_hosts = std::move(hosts);
+  return items;
 }
 
 void ReadSourceRoots(std::string_view value, Settings& settings) {
@@ -91,6 +92,21 @@ Findings CheckSourceRoots(const Settings& settings) {
   return findings;
 }
 
+// An origin is a scheme, "://" and a host with its port, nothing after: a browser's
+// Origin header never matches one with a path or a final "/".
+Findings CheckCorsOrigins(const Settings& settings) {
+  Findings findings;
+  for (const std::string& origin : settings.cors_origins.value_or(std::vector<std::string>{})) {
+    const size_t scheme = origin.find("://");
+    if (origin != "*" && (scheme == std::string::npos || scheme == 0 ||
+                          origin.find('/', scheme + 3) != std::string::npos)) {
+      findings.push_back({Severity::kWarning, "corsorigins \"" + origin + "\" is not an origin "
+                          "(scheme://host[:port], or *): no browser sends it"});
+    }
+  }
+  return findings;
+}
+
 Findings CheckDecodeMemory(const Settings& settings) {
   if (settings.decode_memory_bytes != std::size_t{0}) return {};
   return {{Severity::kWarning, "decodememory=0 leaves no memory for decoding: every page and "
@@ -118,7 +134,10 @@ constexpr SettingKey kKeys[] = {
     {"decodememory", [](std::string_view v, Settings& s) { s.decode_memory_bytes = ReadBudget(v); },
      CheckDecodeMemory},
     {"manifestlimit", ReadManifestLimit, nullptr},
-    {"alternates", ReadAlternateHosts, nullptr},
+    {"alternates",
+     [](std::string_view v, Settings& s) { s.alternate_hosts = ReadList(v, ",;"); }, nullptr},
+    {"corsorigins", [](std::string_view v, Settings& s) { s.cors_origins = ReadList(v, ","); },
+     CheckCorsOrigins},
 };
 
 const SettingKey* FindKey(std::string_view name) {

@@ -39,6 +39,9 @@ struct Settings {
   std::optional<std::size_t> decoded_pages_bytes, decode_memory_bytes;
   // manifestlimit: the most files an id's manifest lists (1 to 1000000); more answer 413.
   std::size_t manifest_limit = 1000;
+  // corsorigins: the origins ("https://viewer.example") whose web pages may read the
+  // image service and the manifests, separated by ","; "*" for any. Unset: none.
+  std::optional<std::vector<std::string>> cors_origins;
   // alternates: the hosts the list page may send a browser to through its "alt" fields,
   // separated by "," or ";"; unset: any.
   std::optional<std::vector<std::string>> alternate_hosts;

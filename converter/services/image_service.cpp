@@ -11,6 +11,7 @@
 #include "converter/decode/tiff_pages.h"
 #include "converter/pages/page_cache.h"
 #include "converter/render/render.h"
+#include "converter/services/cors.h"
 #include "converter/services/http_cache.h"
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/iiif_render.h"
@@ -194,20 +195,32 @@ Json Sizes(std::uint32_t width, std::uint32_t height) {
   return sizes;
 }
 
+// Tiles of kTileSize, or of the page's own size along a side shorter than that: no tile
+// is larger than the page (maxWidth, maxHeight).
 Json Tiles(const ServicePage& page) {
-  const Json tile = {{"width", kTileSize},
-                     {"height", kTileSize},
+  const Json tile = {{"width", std::min(kTileSize, page.width)},
+                     {"height", std::min(kTileSize, page.height)},
                      {"scaleFactors", ScaleFactors(page.width, page.height)}};
   return Json::array({tile});
 }
 
-Json InfoJson(const ServicePage& page, const ServiceRequest& request) {
+// What the service supports beyond its level: at level 2 three features of the level
+// above; at level 0 (no cross-origin reads) also every feature, format and quality of
+// level 2 but CORS.
+Json Extras(bool level2, Json level2_only, Json beyond) {
+  if (level2) return beyond;
+  for (Json& item : beyond) level2_only.push_back(std::move(item));
+  return level2_only;
+}
+
+Json InfoJson(const ServicePage& page, const ServiceRequest& request, const Settings& settings) {
   const ImageServiceLimits limits = ServiceLimits(page.width, page.height);
+  const bool level2 = CorsEnabled(settings);
   return {{"@context", "http://iiif.io/api/image/3/context.json"},
           {"id", ImageServiceAddress(request.base, FormatPageIdentifier(page.id))},
           {"type", "ImageService3"},
           {"protocol", "http://iiif.io/api/image"},
-          {"profile", "level2"},
+          {"profile", level2 ? "level2" : "level0"},
           {"width", page.width},
           {"height", page.height},
           {"maxWidth", limits.max_width},
@@ -215,14 +228,21 @@ Json InfoJson(const ServicePage& page, const ServiceRequest& request) {
           {"maxArea", limits.max_area},
           {"sizes", Sizes(page.width, page.height)},
           {"tiles", Tiles(page)},
-          {"extraFormats", WebpAvailable() ? Json::array({"webp"}) : Json::array()},
+          {"extraFormats", Extras(level2, Json::array({"png"}),
+                                  WebpAvailable() ? Json::array({"webp"}) : Json::array())},
           {"extraQualities", Json::array({"bitonal"})},
-          {"extraFeatures", Json::array({"canonicalLinkHeader", "mirroring", "sizeUpscaling"})}};
+          {"extraFeatures",
+           Extras(level2,
+                  Json::array({"baseUriRedirect", "jsonldMediaType", "regionByPct", "regionByPx",
+                               "regionSquare", "rotationBy90s", "sizeByConfinedWh", "sizeByH",
+                               "sizeByPct", "sizeByW", "sizeByWh"}),
+                  Json::array({"canonicalLinkHeader", "mirroring", "sizeUpscaling"}))}};
 }
 
-PictureReply InfoReply(const ServicePage& page, const ServiceRequest& request) {
+PictureReply InfoReply(const ServicePage& page, const ServiceRequest& request,
+                       const Settings& settings) {
   PictureReply reply;
-  reply.body = JsonText(InfoJson(page, request)) + "\n";
+  reply.body = JsonText(InfoJson(page, request, settings)) + "\n";
   reply.content_type = request.accept.find("application/ld+json") != std::string::npos
                            ? "application/ld+json;profile=\"http://iiif.io/api/image/3/context.json\""
                            : "application/json";
@@ -329,7 +349,7 @@ PictureReply Serve(const ServiceRequest& request, const Settings& settings) {
   PictureReply failure;
   std::optional<ServicePage> page = OpenPage(identifier, request, settings, failure);
   if (!page) return failure;
-  return info ? InfoReply(*page, request) : ImageReply(*page, parts, request);
+  return info ? InfoReply(*page, request, settings) : ImageReply(*page, parts, request);
 }
 
 }  // namespace
@@ -343,14 +363,8 @@ std::string ImageServiceAddress(const std::string& base, const std::string& iden
   return base + "/iiif/3/" + identifier;
 }
 
-void AddServiceHeaders(PictureReply& reply) {
-  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
-}
-
 PictureReply ServeImageService(const ServiceRequest& request, const Settings& settings) {
-  PictureReply reply = Serve(request, settings);
-  AddServiceHeaders(reply);
-  return reply;
+  return Serve(request, settings);
 }
 
 }  // namespace lumo::converter

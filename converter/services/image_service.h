@@ -7,8 +7,10 @@
 //   iiif/3/lookup?filename=…&page=N&Security=…   303 to the info.json of a list-page link
 // Files are confined to the image roots exactly as pictures are; on port 443 the
 // identifier must carry a valid security code for the file's name. Pages are decoded once
-// into the page cache (converter/pages/page_cache.h) and every image is cut from there. Every
-// answer allows any origin. Safe from any thread.
+// into the page cache (converter/pages/page_cache.h) and every image is cut from there.
+// info.json claims level 2 when the settings open the service to other origins
+// (converter/services/cors.h), which level 1 and 2 require, and level 0 with the features
+// of level 2 listed otherwise. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +40,5 @@ PictureReply ServeImageService(const ServiceRequest& request, const Settings& se
 
 // The address of a page's image service: base + "/iiif/3/" + identifier.
 std::string ImageServiceAddress(const std::string& base, const std::string& identifier);
-
-// What the service adds to every answer.
-void AddServiceHeaders(PictureReply& reply);
 
 }  // namespace lumo::converter

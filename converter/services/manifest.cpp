@@ -181,7 +181,6 @@ PictureReply ServeManifest(const ManifestRequest& request, const Settings& setti
   } else {
     reply = ManifestReply(request, settings);
   }
-  AddServiceHeaders(reply);
   return reply;
 }
 

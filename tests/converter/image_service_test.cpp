@@ -170,11 +170,10 @@ TEST_F(ImageService, InfoDescribesThePageAsShown) {
   const Answer info = Request("/iiif/3/" + id + "/info.json");
   ASSERT_EQ(info.status, 200) << info.body;
   EXPECT_EQ(info.Header("Content-Type"), "application/json");
-  EXPECT_EQ(info.Header("Access-Control-Allow-Origin"), "*");
   for (const std::string& part :
        {std::string("\"@context\":\"http://iiif.io/api/image/3/context.json\""),
         "\"id\":\"" + std::string(kBase) + "/iiif/3/" + id + "\"", std::string("\"type\":\"ImageService3\""),
-        std::string("\"protocol\":\"http://iiif.io/api/image\""), std::string("\"profile\":\"level2\""),
+        std::string("\"protocol\":\"http://iiif.io/api/image\""), std::string("\"profile\":\"level0\""),
         // 1100 rows at 98 dpi shown at 204 dpi.
         std::string("\"width\":1728,\"height\":2290"),
         std::string("\"tiles\":[{\"width\":512,\"height\":512,\"scaleFactors\":[1,2,4,8]}]"),
@@ -199,7 +198,7 @@ TEST_F(ImageService, InfoDescribesThePageAsShown) {
             "<" + std::string(kBase) + "/iiif/3/" + id + "/full/max/0/default.png>;rel=\"canonical\"");
 }
 
-TEST_F(ImageService, RefusalsSayWhyAndAllowAnyOrigin) {
+TEST_F(ImageService, RefusalsSayWhy) {
   WriteTiff(Image("r.tif"), {Page(100, 80, 8, kTiffNone, TiffPattern::kGradient)});
   WriteTiff(dir_.Path("outside/secret.tif"), {Page(10, 10, 8, kTiffNone, TiffPattern::kGradient)});
   std::filesystem::create_symlink(dir_.Path("outside/secret.tif"), Image("link.tif"));
@@ -235,7 +234,6 @@ TEST_F(ImageService, RefusalsSayWhyAndAllowAnyOrigin) {
   for (const Case& c : cases) {
     const Answer answer = Request(c.path);
     EXPECT_EQ(answer.status, c.status) << c.path << ": " << answer.body;
-    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*") << c.path;
   }
   EXPECT_EQ(Request("/iiif/3/lookup", "filename=" + Escape(Image("notes.txt"))).status, 303);
   EXPECT_EQ(Request("/iiif/3/" + Identify("notes.txt") + "/info.json").status, 415);
@@ -300,7 +298,6 @@ TEST_F(ImageService, ManifestListsEveryPageAsTheListPageFindsTheFiles) {
 
   const Answer manifest = Request(std::string("/iiif/manifest/4711"));
   ASSERT_EQ(manifest.status, 200) << manifest.body;
-  EXPECT_EQ(manifest.Header("Access-Control-Allow-Origin"), "*");
   const std::string& body = manifest.body;
   EXPECT_NE(body.find("\"id\":\"" + std::string(kBase) + "/iiif/manifest/4711\""), std::string::npos);
   // In the list page's order, each page with its own size; the JPEG as one canvas.
@@ -332,6 +329,45 @@ TEST_F(ImageService, ManifestListsEveryPageAsTheListPageFindsTheFiles) {
   const Answer coded = Request("/iiif/manifest/4711", "Security=" + Escape(MakeSecurityCode("4711")), "443");
   ASSERT_EQ(coded.status, 200) << coded.body;
   EXPECT_NE(coded.body.find("/iiif/3/" + Identify("4711.tif", 0, "443").substr(0, 10)), std::string::npos);
+}
+
+// Other origins read the service only as corsorigins allows: without it no answer carries
+// a CORS header and info.json claims level 0; "*" opens it to every origin; a list, to the
+// origins named, each answer varying by Origin. Preflights are answered once it is set.
+TEST_F(ImageService, CrossOriginReadsOnlyWhereTheSettingsAllow) {
+  WriteTiff(Image("c.tif"), {Page(40, 30, 8, kTiffNone, TiffPattern::kGradient)});
+  const std::string id = Identify("c.tif");
+  const std::string info = "/iiif/3/" + id + "/info.json";
+  const std::string a = "https://a.example", b = "https://b.example:8443";
+  struct Case {
+    std::string setting, origin;
+    std::string allow_origin, vary, profile;
+    int preflight;
+    std::string allow_methods;
+  } cases[] = {
+      {"", a, "", "", "level0", 405, ""},
+      {"*", a, "*", "", "level2", 204, "GET, HEAD"},
+      {a + ", " + b, b, b, "Origin", "level2", 204, "GET, HEAD"},
+      {a, b, "", "Origin", "level2", 204, ""},
+  };
+  for (const Case& c : cases) {
+    Configure("getsource=" + Images() + "/\r\ncorsorigins=" + c.setting + "\r\n");
+    const Answer got = Request(info, "", "8080", {{"HTTP_ORIGIN", c.origin}});
+    ASSERT_EQ(got.status, 200) << c.setting;
+    EXPECT_EQ(got.Header("Access-Control-Allow-Origin"), c.allow_origin) << c.setting;
+    EXPECT_EQ(got.Header("Vary"), c.vary) << c.setting;
+    EXPECT_EQ(Json::parse(got.body).at("profile"), c.profile) << c.setting;
+    const Answer manifest = Request("/iiif/manifest/c", "", "8080", {{"HTTP_ORIGIN", c.origin}});
+    EXPECT_EQ(manifest.Header("Access-Control-Allow-Origin"), c.allow_origin) << c.setting;
+    const Answer preflight =
+        Call({.method = "OPTIONS", .path_info = info,
+              .variables = {{"HTTP_ORIGIN", c.origin}, {"HTTP_HOST", "viewer.example:8080"},
+                            {"HTTP_ACCESS_CONTROL_REQUEST_HEADERS", "if-none-match"}}});
+    EXPECT_EQ(preflight.status, c.preflight) << c.setting;
+    EXPECT_EQ(preflight.Header("Access-Control-Allow-Methods"), c.allow_methods) << c.setting;
+    EXPECT_EQ(preflight.Header("Access-Control-Allow-Headers"),
+              c.allow_methods.empty() ? "" : "if-none-match") << c.setting;
+  }
 }
 
 // The documents as a IIIF parser reads them: each object's members in their order, and
@@ -395,10 +431,14 @@ TEST_F(ImageService, DocumentsHoldTheirMembersInOrder) {
       {info, "/maxHeight", 300},
       {info, "/maxArea", 210'000},
       {info, "/sizes", Json::array({{{"width", 350}, {"height", 150}}})},
-      {info, "/tiles", Json::array({{{"width", 512}, {"height", 512}, {"scaleFactors", {1, 2}}}})},
-      {info, "/extraFormats", converter::WebpAvailable() ? Json::array({"webp"}) : Json::array()},
+      {info, "/tiles", Json::array({{{"width", 512}, {"height", 300}, {"scaleFactors", {1, 2}}}})},
+      {info, "/profile", "level0"},  // no cross-origin reads: level 2 without CORS
+      {info, "/extraFormats", converter::WebpAvailable() ? Json::array({"png", "webp"}) : Json::array({"png"})},
       {info, "/extraQualities", Json::array({"bitonal"})},
-      {info, "/extraFeatures", Json::array({"canonicalLinkHeader", "mirroring", "sizeUpscaling"})},
+      {info, "/extraFeatures",
+       Json::array({"baseUriRedirect", "jsonldMediaType", "regionByPct", "regionByPx", "regionSquare",
+                    "rotationBy90s", "sizeByConfinedWh", "sizeByH", "sizeByPct", "sizeByW", "sizeByWh",
+                    "canonicalLinkHeader", "mirroring", "sizeUpscaling"})},
   };
   for (const Value& v : values) {
     EXPECT_EQ(v.document.at(Json::json_pointer(v.pointer)), v.expected) << v.pointer;

@@ -24,6 +24,7 @@ GRADIENT = gradient(40, 30)
 FAX = checker(64, 20, 8, 5)
 NOISE = noise(33, 7)
 SHOWN_SIZES = [(40, 30), (64, 42), (33, 7)]
+VIEWER_ORIGIN = "https://viewer.example"
 
 
 def identifier(relative_path, page, code=None):
@@ -54,7 +55,9 @@ class ImageServiceOverHttp(HostTestCase):
         cls.store = dir.join("store")
         os.makedirs(dir.join("scripts"))
         os.symlink(PIXCONV, dir.join("scripts", "pixconv.so"))
-        dir.write("scripts/pixconv.inf", f"getsource={cls.store}/\r\n".encode())
+        # Open to a viewer on another host, as converter/README.md shows.
+        dir.write("scripts/pixconv.inf",
+                  f"getsource={cls.store}/\r\ncorsorigins={VIEWER_ORIGIN}\r\n".encode())
         dir.write("store/12345.tif", tiff_file([(GRADIENT, 8, None), (FAX, 1, (204, 98)),
                                                 (NOISE, 8, None)]))
         dir.write("store/12345_photo.jpg", small_jpeg())
@@ -69,9 +72,12 @@ class ImageServiceOverHttp(HostTestCase):
         super().setUpClass()
         cls.port_443 = cls.host.port(1)
 
-    def get(self, target, port=None, **kwargs):
-        reply = request(port or self.port, "GET", target, **kwargs)
-        self.assertEqual(reply.header("Access-Control-Allow-Origin"), "*",
+    def get(self, target, port=None, headers=None, **kwargs):
+        """GETs target as the viewer's page on VIEWER_ORIGIN would, and checks that the
+        answer lets that page read it."""
+        reply = request(port or self.port, "GET", target,
+                        headers=dict(headers or {}, Origin=VIEWER_ORIGIN), **kwargs)
+        self.assertEqual(reply.header("Access-Control-Allow-Origin"), VIEWER_ORIGIN,
                          f"{target} answered {reply.status} without it")
         return reply
 
@@ -106,7 +112,8 @@ class ImageServiceOverHttp(HostTestCase):
         self.assertEqual((info["type"], info["protocol"], info["profile"]),
                          ("ImageService3", "http://iiif.io/api/image", "level2"))
         self.assertEqual((info["width"], info["height"]), (64, 42))
-        self.assertEqual(info["tiles"], [{"width": 512, "height": 512, "scaleFactors": [1]}])
+        # A tile is no larger than the page (maxWidth, maxHeight).
+        self.assertEqual(info["tiles"], [{"width": 64, "height": 42, "scaleFactors": [1]}])
         for size in info["sizes"]:
             self.assertLess(size["width"], 64)
             self.assertAlmostEqual(size["width"] / size["height"], 64 / 42, delta=0.2)
@@ -190,12 +197,27 @@ class ImageServiceOverHttp(HostTestCase):
         self.assertEqual(head.header("Content-Type"), "image/png")
         self.assertIsNotNone(head.header("ETag"))
         self.assertIn('rel="canonical"', head.header("Link"))
-        self.assertEqual(head.header("Access-Control-Allow-Origin"), "*")
+        self.assertIsNone(head.header("Access-Control-Allow-Origin"))  # no Origin sent
         # libmicrohttpd would state the empty body's length; the host leaves it out.
         raw = raw_exchange(self.port, f"HEAD {image} HTTP/1.1\r\nHost: x\r\n"
                                       "Connection: close\r\n\r\n".encode())
         self.assertEqual(status_of(raw), 200)
         self.assertNotIn(b"content-length", raw.lower())
+
+    def test_only_the_origins_named_may_read_across_origins(self):
+        info = f"{self.service(0)}/info.json"
+        self.assertEqual(self.get(info).json()["profile"], "level2")
+        other = request(self.port, "GET", info, headers={"Origin": "https://elsewhere.example"})
+        self.assertEqual(other.status, 200)
+        self.assertIsNone(other.header("Access-Control-Allow-Origin"))
+        self.assertEqual(other.header("Vary"), "Origin")
+        preflight = request(self.port, "OPTIONS", info, headers={
+            "Origin": VIEWER_ORIGIN, "Access-Control-Request-Method": "GET",
+            "Access-Control-Request-Headers": "if-none-match"})
+        self.assertEqual(preflight.status, 204)
+        self.assertEqual(preflight.header("Access-Control-Allow-Origin"), VIEWER_ORIGIN)
+        self.assertEqual(preflight.header("Access-Control-Allow-Methods"), "GET, HEAD")
+        self.assertEqual(preflight.header("Access-Control-Allow-Headers"), "if-none-match")
 
     def test_errors_say_what_is_wrong(self):
         cases = [  # target below the mount, status
@@ -229,7 +251,7 @@ class ImageServiceOverHttp(HostTestCase):
                 self.assertTrue(reply.header("Content-Type").startswith("text/plain"))
         posted = request(self.port, "POST", f"{self.service(0)}/info.json", body=b"")
         self.assertEqual(posted.status, 405)
-        self.assertEqual(posted.header("Access-Control-Allow-Origin"), "*")
+        self.assertIsNone(posted.header("Access-Control-Allow-Origin"))
         self.assertIn(b"rotation", self.get(f"{self.service(0)}/full/max/45/default.png").body)
         self.assertIn(b"format", self.get(f"{self.service(0)}/full/max/0/default.gif").body)
 

@@ -61,10 +61,11 @@ class IiifOverHttp(HostTestCase):
         cls.port_443 = cls.host.port(1)
 
     def fetch_json(self, port, address, name):
-        """GETs a JSON answer, checks its status and CORS header, and keeps it as a file."""
-        reply = request(port, "GET", target(address))
+        """GETs a JSON answer, checks its status, and keeps it as a file. The sample sets no
+        corsorigins: no answer lets another origin read it."""
+        reply = request(port, "GET", target(address), headers={"Origin": "https://a.example"})
         self.assertEqual(reply.status, 200, f"{address}: {reply.body[:300]!r}")
-        self.assertEqual(reply.header("Access-Control-Allow-Origin"), "*", address)
+        self.assertIsNone(reply.header("Access-Control-Allow-Origin"), address)
         document = reply.json()
         path = self.dir.write(f"{name}.json", reply.body)
         return document, path

@@ -20,6 +20,9 @@ const { presentation3StrictUpgrade } = require("@iiif/parser/strict");
 const IMAGE_CONTEXT = "http://iiif.io/api/image/3/context.json";
 const PRESENTATION_CONTEXT = "http://iiif.io/api/presentation/3/context.json";
 
+const LEVEL2_FEATURES = ["baseUriRedirect", "jsonldMediaType", "regionByPct", "regionByPx",
+  "regionSquare", "rotationBy90s", "sizeByConfinedWh", "sizeByH", "sizeByPct", "sizeByW", "sizeByWh"];
+
 const isAddress = (value) => typeof value === "string" && /^https?:\/\/[^/]+\//.test(value);
 const isCount = (value) => Number.isInteger(value) && value > 0;
 
@@ -35,7 +38,11 @@ export function infoProblems(info) {
   if (!isAddress(info.id) || info.id.endsWith("/")) fault(`id ${info.id} is no base URI`);
   if (!isCount(info.width) || !isCount(info.height)) fault("width and height are no sizes");
   if (!image.isImageService(info)) return faults.concat("the parser takes it for no image service");
-  if (image.getImageServiceLevel(info) !== 2) fault(`profile ${info.profile} is not level2`);
+  // Level 2, or level 0 (no cross-origin reads) with every other feature of level 2.
+  const level = image.getImageServiceLevel(info);
+  const missing = LEVEL2_FEATURES.filter((f) => !(info.extraFeatures || []).includes(f));
+  if (level === 0 && missing.length > 0) fault(`level0 without ${missing.join(", ")}`);
+  else if (level !== 2 && level !== 0) fault(`profile ${info.profile} is neither level2 nor level0`);
   for (const key of ["maxWidth", "maxHeight", "maxArea"]) {
     if (key in info && !isCount(info[key])) fault(`${key} is no positive integer`);
   }

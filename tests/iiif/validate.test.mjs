@@ -26,7 +26,9 @@ test("the fixtures pass", () => {
 const faults = [
   ["image context missing", "info.json", (d) => { delete d["@context"]; }, "@context"],
   ["version 2 type", "info.json", (d) => { d.type = "ImageService2"; }, "ImageService2"],
-  ["level 1 profile", "info.json", (d) => { d.profile = "level1"; }, "level2"],
+  ["level 1 profile", "info.json", (d) => { d.profile = "level1"; }, "neither level2 nor level0"],
+  ["level 0 without the features of level 2", "info.json", (d) => { d.profile = "level0"; },
+   "level0 without baseUriRedirect"],
   ["relative id", "info.json", (d) => { d.id = "/iiif/3/abc"; }, "no base URI"],
   ["id with a slash at the end", "info.json", (d) => { d.id += "/"; }, "no base URI"],
   ["height as text", "info.json", (d) => { d.height = "2200"; }, "width and height"],
