@@ -57,10 +57,12 @@ class ImageServiceOverHttp(HostTestCase):
         os.symlink(PIXCONV, dir.join("scripts", "pixconv.so"))
         # Open to a viewer on another host, as converter/README.md shows.
         dir.write("scripts/pixconv.inf",
-                  f"getsource={cls.store}/\r\ncorsorigins={VIEWER_ORIGIN}\r\n".encode())
+                  f"getsource={cls.store}/\r\ncorsorigins={VIEWER_ORIGIN}\r\n"
+                  "manifestlimit=2\r\n".encode())
         dir.write("store/12345.tif", tiff_file([(GRADIENT, 8, None), (FAX, 1, (204, 98)),
                                                 (NOISE, 8, None)]))
         dir.write("store/12345_photo.jpg", small_jpeg())
+        dir.write("store/1234_x.jpg", small_jpeg())  # "1234" names three files
         dir.write("outside/secret.tif", tiff_file([(GRADIENT, 8, None)]))
         os.symlink(dir.join("outside", "secret.tif"), dir.join("store", "link.tif"))
         # A second listener that the extensions see as port 443.
@@ -186,6 +188,14 @@ class ImageServiceOverHttp(HostTestCase):
         self.assertEqual((again.status, again.body), (304, b""))
         other = self.get(f"{self.service(0)}/full/max/0/gray.png", headers={"If-None-Match": etag})
         self.assertEqual(other.status, 200)
+        # A tile and a region: their tags hold no commas, and come back as they were sent.
+        for path in ("0,0,20,15/20,/0/default.jpg", "pct:0,0,50,50/10,/0/default.png"):
+            with self.subTest(request=path):
+                tag = self.image(0, path).header("ETag")
+                self.assertNotIn(",", tag)
+                listed = f'"other", {tag}'
+                again = self.get(f"{self.service(0)}/{path}", headers={"If-None-Match": listed})
+                self.assertEqual((again.status, again.body), (304, b""))
 
     def test_head_answers_the_headers_without_decoding(self):
         # The strips of this page lie past the end of its file: GET cannot decode it.
@@ -242,6 +252,9 @@ class ImageServiceOverHttp(HostTestCase):
             (f"{DLL}/iiif/3/lookup?filename=%zz", 400),
             (f"{DLL}/iiif/manifest/", 404),
             (f"{DLL}/iiif/manifest/99999", 404),
+            (f"{DLL}/iiif/manifest/1234*", 400),  # an id is never a pattern
+            (f"{DLL}/iiif/manifest/1234%3F", 400),
+            (f"{DLL}/iiif/manifest/1234", 413),  # three files, manifestlimit=2
             (f"{DLL}/iiif/elsewhere", 404),
         ]
         for target, status in cases:

@@ -126,6 +126,39 @@ class ViewerOverHttp(HostTestCase):
             connection.close()
 
 
+class ViewerSettingsOverHttp(HostTestCase):
+    """The sample with "alternates" set: an alt field naming another host counts as absent,
+    and an id never acts as a pattern."""
+    mount_test_extension = False
+
+    @classmethod
+    def host_arguments(cls, dir):
+        scripts = dir.join("scripts")
+        shutil.copytree(scripts_folder(), scripts)
+        with open(os.path.join(scripts, "pixconv.inf"), "a", encoding="latin-1") as settings:
+            settings.write("\nalternates=archive.example\n")
+        return ["--docroot", DOCROOT, "--mount", f"{VIEWER}={scripts}/lumoweb.so"]
+
+    def test_alternates_and_wildcards(self):
+        cases = [  # query, where the browser is sent
+            ("id=99999&alt1=//evil.example/", "/images/nopic.png"),
+            ("id=99999&alt1=http://evil.example/scripts/", "/images/nopic.png"),
+            ("id=99999&alt1=http://archive.example/scripts/",
+             "http://archive.example/scripts/lumoweb.dll/ShowImage?"),
+        ]
+        for query, location in cases:
+            with self.subTest(query=query):
+                reply = request(self.port, "GET", f"{VIEWER}/ShowImage?{query}")
+                self.assertEqual(reply.status, 302)
+                self.assertTrue(reply.header("Location").startswith(location),
+                                reply.header("Location"))
+        for wildcard in ("1000*", "*", "1000%3F"):
+            with self.subTest(id=wildcard):
+                page = request(self.port, "GET", f"{VIEWER}/ShowImage?id={wildcard}")
+                self.assertIn(b"Invalid Image Id", page.body)
+                self.assertNotIn(b"URLArray[0]", page.body)
+
+
 class SecurePort(unittest.TestCase):
     """On port 443 the list page asks for a fresh code for the id."""
 
