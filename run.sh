@@ -22,7 +22,8 @@ scripts=$sample/scripts
 args=(--docroot "$sample/docroot" --mount "/scripts/lumoweb.dll=$scripts/lumoweb.so")
 if [ -e "$scripts/pixconv.so" ]; then
   args+=(--mount "/scripts/pixconv.exe=$scripts/pixconv.so"
-         --mount "/scripts/pixconv.dll=$scripts/pixconv.so")
+         --mount "/scripts/pixconv.dll=$scripts/pixconv.so"
+         --mount-limit "/scripts/pixconv.dll=16")
 else
   echo "run.sh: $scripts/pixconv.so is missing: the list pages will show no pictures" >&2
 fi

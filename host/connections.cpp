@@ -36,14 +36,14 @@ bool ConnectionTable::MayAccept(const IpAddress& address) {
   return it == per_address_.end() || it->second < policy_.max_per_address;
 }
 
-int64_t ConnectionTable::DeadlineFromNow() const {
-  auto deadline = Clock::now() + policy_.head_timeout;
+int64_t ConnectionTable::DeadlineAfter(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
 }
 
 ConnectionTable::Entry* ConnectionTable::Open(int fd, const IpAddress& address) {
   std::lock_guard lock(mutex_);
-  entries_.emplace_front(fd, address, DeadlineFromNow());
+  entries_.emplace_front(fd, address, DeadlineAfter(policy_.head_timeout));
   entries_.front().self = entries_.begin();
   ++per_address_[address];
   return &entries_.front();
@@ -57,11 +57,15 @@ void ConnectionTable::Close(Entry* entry) {
 }
 
 void ConnectionTable::HeadArrived(Entry* entry) {
+  entry->deadline.store(DeadlineAfter(policy_.body_timeout), std::memory_order_relaxed);
+}
+
+void ConnectionTable::BodyArrived(Entry* entry) {
   entry->deadline.store(0, std::memory_order_relaxed);
 }
 
 void ConnectionTable::AwaitHead(Entry* entry) {
-  entry->deadline.store(DeadlineFromNow(), std::memory_order_relaxed);
+  entry->deadline.store(DeadlineAfter(policy_.head_timeout), std::memory_order_relaxed);
 }
 
 void ConnectionTable::Watch() {

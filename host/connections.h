@@ -1,7 +1,9 @@
-// The open connections of every listener, for two limits that libmicrohttpd does not
-// keep itself: at most N connections per client address (exempt networks aside), and a
-// deadline for each request head, counted from the accept or from the end of the
-// previous answer on a kept-alive connection. A watchdog thread shuts down the socket
+// The open connections of every listener, for limits that libmicrohttpd does not keep
+// itself: at most N connections per client address (exempt networks aside), a deadline
+// for each request head, counted from the accept or from the end of the previous answer
+// on a kept-alive connection, and one for the request's body, counted from the end of
+// its head (libmicrohttpd's idle timeout restarts with every byte, so a body sent a byte
+// at a time would hold its connection for ever). A watchdog thread shuts down the socket
 // of a connection past its deadline; the connection's own thread then closes it
 // without an answer. Safe from every thread.
 #pragma once
@@ -22,6 +24,7 @@ namespace lumo::host {
 
 struct ConnectionPolicy {
   std::chrono::milliseconds head_timeout{10'000};
+  std::chrono::milliseconds body_timeout{30'000};
   unsigned max_per_address = 64;
   std::vector<Network> exempt;  // addresses without a per-address limit
 };
@@ -43,8 +46,10 @@ class ConnectionTable {
   Entry* Open(int fd, const IpAddress& address);
   void Close(Entry* entry);
 
-  // The request head is in: no deadline while the request is served. Takes no lock.
+  // The request head is in: the body's deadline starts. Takes no lock.
   void HeadArrived(Entry* entry);
+  // The whole request is in: no deadline while it is served. Takes no lock.
+  void BodyArrived(Entry* entry);
   // The answer is out and the connection stays open: the next head's deadline starts.
   // Takes no lock.
   void AwaitHead(Entry* entry);
@@ -52,7 +57,7 @@ class ConnectionTable {
  private:
   using Clock = std::chrono::steady_clock;
 
-  int64_t DeadlineFromNow() const;
+  static int64_t DeadlineAfter(std::chrono::milliseconds timeout);
   bool IsExempt(const IpAddress& address) const;
   void Watch();
 
@@ -72,7 +77,7 @@ struct ConnectionTable::Entry {
   const int fd;
   const IpAddress address;
   std::list<Entry>::iterator self;
-  // Steady-clock nanoseconds; 0: not reading a head. Written by the connection's thread,
+  // Steady-clock nanoseconds; 0: not reading a head or a body. Written by the connection's thread,
   // read by the watchdog.
   std::atomic<int64_t> deadline;
 };

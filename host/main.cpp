@@ -4,7 +4,10 @@
 #include <malloc.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -67,6 +70,37 @@ void WaitForRequestsInFlight(Server& server, const sigset_t& signals, AccessLog*
   }
 }
 
+// The mounts with the places of --mount-limit: one set of places for each extension file
+// (the same file under two mounts, by its real path), as many as the smallest limit
+// given to any of its mounts.
+std::vector<Mount> WithMountLimits(std::vector<Mount> mounts, const Options& options) {
+  std::map<std::string, unsigned> limit_of_file;
+  auto file_of = [&options](const std::string& path) {
+    for (const MountSpec& spec : options.mounts) {
+      if (spec.path != path) continue;
+      std::error_code error;
+      const std::filesystem::path real = std::filesystem::canonical(spec.file, error);
+      return error ? spec.file : real.string();
+    }
+    return std::string();
+  };
+  for (const MountLimit& limit : options.mount_limits) {
+    const std::string file = file_of(limit.path);
+    auto [it, added] = limit_of_file.emplace(file, limit.places);
+    if (!added) it->second = std::min(it->second, limit.places);
+  }
+  std::map<std::string, std::shared_ptr<std::counting_semaphore<>>> places_of_file;
+  for (Mount& mount : mounts) {
+    const std::string file = file_of(mount.path);
+    auto limit = limit_of_file.find(file);
+    if (limit == limit_of_file.end()) continue;
+    auto& places = places_of_file[file];
+    if (!places) places = std::make_shared<std::counting_semaphore<>>(limit->second);
+    mount.places = places;
+  }
+  return mounts;
+}
+
 int Run(const Options& options, const sigset_t& signals) {
   std::unique_ptr<AccessLog> log;
   if (!options.access_log.empty()) log = std::make_unique<AccessLog>(options.access_log);
@@ -87,12 +121,15 @@ int Run(const Options& options, const sigset_t& signals) {
     extensions.push_back(Extension::Load(mount.file));
     settings.mounts.push_back({mount.path, extensions.back().get()});
   }
+  settings.mounts = WithMountLimits(std::move(settings.mounts), options);
   settings.docroot = docroot.get();
   settings.restrictions = options.restrictions;
   settings.max_body = options.max_body;
   settings.threads = options.threads;
+  settings.client_limit = options.client_limit;
   settings.access_log = log.get();
   settings.connections.head_timeout = std::chrono::seconds(options.header_timeout_seconds);
+  settings.connections.body_timeout = std::chrono::seconds(options.body_timeout_seconds);
   settings.connections.max_per_address = options.max_connections_per_ip;
   settings.connections.exempt = options.trusted_proxies;
   settings.trusted_proxies = options.trusted_proxies;

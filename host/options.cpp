@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -93,6 +94,11 @@ MountSpec ParseMount(std::string_view option, std::string_view text) {
   return mount;
 }
 
+MountLimit ParseMountLimit(std::string_view option, std::string_view text) {
+  auto [path_text, places] = SplitAtEquals(option, text, "URLPATH=N");
+  return {ParseUrlPath(option, path_text), ParseNumber<unsigned>(option, places, 1, kMaxThreads)};
+}
+
 // "CIDR[,CIDR...]" appended to networks.
 void ParseNetworks(std::string_view option, std::string_view list, std::vector<Network>& networks) {
   size_t pos = 0;
@@ -176,6 +182,21 @@ constexpr OptionInfo kOptions[] = {
              "more wait for a free place (default and most: 32,\n"
              "the size of an extension's pool of instances)",
      .apply = [](Options& o, auto n, auto v) { o.threads = ParseThreads(n, v); }},
+    {.name = "--mount-limit",
+     .value = "URLPATH=N",
+     .help = "at most N of those requests inside the extension\n"
+             "mounted at URLPATH (repeatable); mounts of the same\n"
+             "file share one limit, the smallest given. More wait",
+     .apply = [](Options& o, auto n, auto v) { o.mount_limits.push_back(ParseMountLimit(n, v)); }},
+    {.name = "--client-limit",
+     .value = "N",
+     .help = "at most N of those requests from one client address\n"
+             "(behind --trusted-proxy, the forwarded client); more\n"
+             "wait up to 10 s for one of its own, then get 503\n"
+             "(default 8)",
+     .apply = [](Options& o, auto n, auto v) {
+       o.client_limit = ParseNumber<unsigned>(n, v, 1, kMaxThreads);
+     }},
     {.name = "--max-connections",
      .value = "N",
      .help = "open connections at most, per listener (default 256)",
@@ -210,6 +231,14 @@ constexpr OptionInfo kOptions[] = {
              "hundred header lines); a longer request line gets 414, longer headers get 431.",
      .apply = [](Options& o, auto n, auto v) {
        o.header_timeout_seconds = ParseNumber<unsigned>(n, v, 1, 86400);
+     }},
+    {.name = "--body-timeout",
+     .value = "SECONDS",
+     .help = "close, without an answer, a connection whose request\n"
+             "body is not all in this long after its head (default\n"
+             "30)",
+     .apply = [](Options& o, auto n, auto v) {
+       o.body_timeout_seconds = ParseNumber<unsigned>(n, v, 1, 86400);
      }},
     {.name = "--restrict",
      .value = "PATH=CIDR[,CIDR...]",
@@ -338,6 +367,11 @@ void FinishOptions(Options& options) {
   if (!any_tls && (!options.cert_file.empty() || !options.key_file.empty() ||
                    !options.tls_priorities.empty())) {
     throw UsageError("--cert, --key and --tls-priorities are only used with --tls-listen");
+  }
+  for (const MountLimit& limit : options.mount_limits) {
+    const bool mounted = std::any_of(options.mounts.begin(), options.mounts.end(),
+                                     [&limit](const MountSpec& m) { return m.path == limit.path; });
+    if (!mounted) throw UsageError("--mount-limit: nothing is mounted at \"" + limit.path + "\"");
   }
   for (const std::string* own : {&options.health_path, &options.metrics_path}) {
     if (*own == "/") throw UsageError("--health and --metrics cannot answer \"/\"");

@@ -28,6 +28,12 @@ struct MountSpec {
   std::string file;
 };
 
+// --mount-limit: at most `places` requests at once inside the extension mounted at path.
+struct MountLimit {
+  std::string path;  // normalised like MountSpec::path
+  unsigned places = 0;
+};
+
 // The extensions keep a pool of at most this many module instances: more requests at
 // once would get their pool-full page.
 inline constexpr unsigned kMaxThreads = 32;
@@ -39,10 +45,13 @@ struct Options {
   std::string docroot;
   std::vector<MountSpec> mounts;
   unsigned threads = 32;
+  std::vector<MountLimit> mount_limits;
+  unsigned client_limit = 8;
   unsigned max_connections = 256;
   uint64_t max_body = 1024 * 1024;
   unsigned timeout_seconds = 30;
   unsigned header_timeout_seconds = 10;
+  unsigned body_timeout_seconds = 30;
   unsigned max_connections_per_ip = 64;
   std::string tls_priorities;  // empty: the default
   std::string access_log;

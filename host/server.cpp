@@ -22,16 +22,24 @@
 namespace lumo::host {
 namespace {
 
-// Holds one of the --threads places while an extension runs; waits for a free one.
+// How long a request waits for one of its client's places inside extensions.
+constexpr std::chrono::seconds kClientWait{10};
+
+// Holds one of the places of --threads or --mount-limit while an extension runs; waits
+// for a free one. No places: holds nothing.
 class CallPlace {
  public:
-  explicit CallPlace(std::counting_semaphore<>& places) : places_(places) { places_.acquire(); }
-  ~CallPlace() { places_.release(); }
+  explicit CallPlace(std::counting_semaphore<>* places) : places_(places) {
+    if (places_) places_->acquire();
+  }
+  ~CallPlace() {
+    if (places_) places_->release();
+  }
   CallPlace(const CallPlace&) = delete;
   CallPlace& operator=(const CallPlace&) = delete;
 
  private:
-  std::counting_semaphore<>& places_;
+  std::counting_semaphore<>* places_;
 };
 
 std::vector<std::pair<std::string, std::string>> HeadersOf(MHD_Connection* connection) {
@@ -143,6 +151,7 @@ std::vector<std::string> MountPaths(const std::vector<Mount>& mounts) {
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)),
       call_places_(settings_.threads),
+      client_places_(settings_.client_limit),
       connections_(settings_.connections),
       metrics_(MountPaths(settings_.mounts)) {}
 
@@ -233,6 +242,10 @@ void Server::OnCompleted(void* cls, MHD_Connection* connection, void** request_c
   if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) server.connections_.AwaitHead(owner->entry);
 }
 
+void Server::BodyArrived(MHD_Connection* connection) {
+  if (Connection* owner = ConnectionOf(connection)) connections_.BodyArrived(owner->entry);
+}
+
 void Server::Uncount(Request& request) {
   if (!request.counted) return;
   request.counted = false;
@@ -269,6 +282,7 @@ MHD_Result Server::Handle(const ListenerInfo& listener, MHD_Connection* connecti
       *upload_data_size = 0;  // a body nobody asked for
       return MHD_YES;
     }
+    BodyArrived(connection);
     return Send(connection, request, std::move(*request.answer));
   }
   if (*upload_data_size > 0) {
@@ -286,6 +300,7 @@ MHD_Result Server::Handle(const ListenerInfo& listener, MHD_Connection* connecti
     *upload_data_size = 0;
     return MHD_YES;
   }
+  BodyArrived(connection);
   if (request.received > settings_.max_body) return Send(connection, request, ErrorPage(413));
   // The whole body is here: the extension's turn.
   return Send(connection, request, CallExtension(listener, connection, method, version, request));
@@ -462,13 +477,23 @@ RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* conne
 
 Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
                                const char* method, const char* version, Request& request) {
+  // A client's own places first, so that one client beyond its share waits among its
+  // own requests, never in front of others.
+  ClientPlace client_place(client_places_, request.forwarded.client, kClientWait);
+  if (!client_place.taken()) {
+    ComplainOfRefusal(request.log, 503, "the client's places inside extensions stayed taken");
+    Response busy = ErrorPage(503);
+    busy.headers.push_back({"Retry-After", "1"});
+    return busy;
+  }
   // The facts read the body's length, so they come before the body moves into the call.
   RequestFacts facts = FactsOf(listener, connection, method, version, request);
   ExtensionCall call(std::move(facts), std::move(request.body));
   DWORD result;
   const size_t mount = static_cast<size_t>(request.mount - settings_.mounts.data());
   {
-    CallPlace place(call_places_);
+    CallPlace mount_place(request.mount->places.get());
+    CallPlace place(&call_places_);
     auto started = std::chrono::steady_clock::now();
     result = request.mount->extension->Call(call.ecb());
     metrics_.CountCall(mount, std::chrono::steady_clock::now() - started,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/access_log.h"
+#include "host/client_places.h"
 #include "host/connections.h"
 #include "host/extension.h"
 #include "host/metrics.h"
@@ -28,6 +29,9 @@ namespace lumo::host {
 struct Mount {
   std::string path;  // normalised, no final "/"
   Extension* extension;
+  // --mount-limit: the places inside this mount's extension file, shared by its mounts;
+  // none: only --threads limits it.
+  std::shared_ptr<std::counting_semaphore<>> places = nullptr;
 };
 
 struct ServerSettings {
@@ -36,6 +40,7 @@ struct ServerSettings {
   std::vector<Restriction> restrictions;
   uint64_t max_body = 1024 * 1024;
   unsigned threads = 32;            // requests inside extensions at once
+  unsigned client_limit = 8;        // of them from one client address
   AccessLog* access_log = nullptr;  // none: no access log
   ConnectionPolicy connections;
   std::vector<Network> trusted_proxies;  // peers whose forwarded headers are believed
@@ -85,6 +90,8 @@ class Server {
 
   static Connection* ConnectionOf(MHD_Connection* connection);
   void Uncount(Request& request);
+  // The whole request is in: its connection's body deadline ends.
+  void BodyArrived(MHD_Connection* connection);
 
   MHD_Result Handle(const ListenerInfo& listener, MHD_Connection* connection, const char* url,
                     const char* method, const char* version, const char* upload_data,
@@ -102,6 +109,7 @@ class Server {
 
   ServerSettings settings_;
   std::counting_semaphore<> call_places_;
+  ClientPlaces client_places_;
   ConnectionTable connections_;
   Metrics metrics_;
 
