@@ -78,8 +78,10 @@ done
 sleep 1.1
 
 host_port=$(free_port)
+# wrk's connections all come from one address: --client-limit lets them use every place,
+# as that many clients of their own would.
 "$build/lumohost" --listen "127.0.0.1:$host_port" --docroot "$sample/docroot" "${mounts[@]}" \
-  > "$work/host.out" 2> "$work/host.err" &
+  --client-limit 32 > "$work/host.out" 2> "$work/host.err" &
 host_pid=$!
 for _ in $(seq 100); do
   grep -q 'lumohost: ready$' "$work/host.out" && break

@@ -3,7 +3,8 @@
 # for 60 s with a mix of list pages, information pages, converter pictures with and
 # without "width", static files and a share of malformed requests, while the host's
 # resident memory is sampled every second. Then a burst of 64 requests at once against
-# the 32 places of --threads. The host allows more connections per address than wrk opens.
+# the 32 places of --threads. The host allows more connections per address than wrk opens,
+# and lets that one address use every place (--client-limit), as many clients would.
 #
 #   bench/soak.sh [BUILD_DIR]            (default build/; built first)
 #   DURATION=120 CONNECTIONS=64 bench/soak.sh
@@ -65,7 +66,7 @@ ulimit -c unlimited 2>/dev/null || true
   --mount "/scripts/lumoweb.dll=$work/scripts/lumoweb.so" \
   --mount "/scripts/pixconv.exe=$work/scripts/pixconv.so" \
   --mount "/scripts/pixconv.dll=$work/scripts/pixconv.so" \
-  --threads "$threads" --max-connections-per-ip $((connections * 2)) \
+  --threads "$threads" --max-connections-per-ip $((connections * 2)) --client-limit "$threads" \
   > "$work/host.out" 2> "$work/host.err") &
 host_pid=$!
 for _ in $(seq 100); do
