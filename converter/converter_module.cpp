@@ -123,6 +123,7 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
     picture.page = fields.Value("page");
     picture.width = fields.Value("width");
     picture.security = fields.Value("Security");
+    picture.original = fields.Value("original") == "1";
   } catch (const UrlDecodeError& e) {
     malformed_query = e.what();
   }
@@ -176,13 +177,19 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
                            PortOf(request), request.GetFieldByName("HTTP_ACCEPT"),
                            request.GetFieldByName("HTTP_IF_NONE_MATCH"),
                            request.GetFieldByName("HTTP_IF_MODIFIED_SINCE"), filename, page,
-                           security, method == TMethodType::mtHead};
+                           security, method == TMethodType::mtHead,
+                           request.GetFieldByName("HTTP_ACCEPT_ENCODING")};
     reply = ServeImageService(service, *settings);
   } else if (path.size() >= kManifests.size() &&
              EqualsIgnoreAsciiCase(path.substr(0, kManifests.size()), kManifests)) {
     ManifestRequest manifest{RequestOrigin(request) + request.URL(),
-                             path.substr(kManifests.size()), PortOf(request), security,
-                             request.GetFieldByName("HTTP_ACCEPT")};
+                             path.substr(kManifests.size()),
+                             PortOf(request),
+                             security,
+                             request.GetFieldByName("HTTP_ACCEPT"),
+                             request.GetFieldByName("HTTP_ACCEPT_ENCODING"),
+                             request.GetFieldByName("HTTP_IF_NONE_MATCH"),
+                             request.GetFieldByName("HTTP_IF_MODIFIED_SINCE")};
     reply = ServeManifest(manifest, *settings);
   } else {
     reply = FailureReply(404, "Not found.", "no image service at \"" + path + "\"");

@@ -44,13 +44,15 @@ bool IsInsideAnyRoot(std::string_view path, const std::vector<std::string>& root
   return false;
 }
 
-ResolvedPath ResolveImagePath(std::string_view requested, const std::vector<std::string>& roots) {
+namespace {
+
+// Resolves a path as the disk names it, every byte as it is.
+ResolvedPath ResolveOnDisk(const std::string& disk, const std::vector<std::string>& roots) {
   ResolvedPath result;
   if (roots.empty()) {
     result.reason = "no image root is configured";
     return result;
   }
-  const std::string disk = DiskPath(requested);
   std::string canonical;
   if (Canonical(disk, canonical)) {
     if (IsInsideAnyRoot(canonical, roots)) {
@@ -78,6 +80,33 @@ ResolvedPath ResolveImagePath(std::string_view requested, const std::vector<std:
     result.reason = "no such file, and its folder is not inside the image roots";
   }
   return result;
+}
+
+}  // namespace
+
+ResolvedPath ResolveImagePath(std::string_view requested, const std::vector<std::string>& roots) {
+  ResolvedPath result = ResolveOnDisk(DiskPath(requested), roots);
+  if (result.verdict == PathVerdict::kInside || requested.find('\\') == std::string_view::npos) {
+    return result;
+  }
+  // The system writes "\" as its separator, but a file name on this disk may hold "\"
+  // itself (the list page lists such a file by its name). Not found with every "\" taken
+  // as a separator: the name may start after an earlier separator, keeping the "\" that
+  // follow it. Nearest the end first; only a file found inside a root counts.
+  const size_t last = requested.find_last_of("/\\");
+  for (size_t end = last; end != std::string_view::npos && end > 0;) {
+    const size_t separator = requested.find_last_of("/\\", end - 1);
+    if (separator == std::string_view::npos) break;
+    ResolvedPath tried = ResolveOnDisk(
+        DiskPath(requested.substr(0, separator + 1)) + std::string(requested.substr(separator + 1)), roots);
+    if (tried.verdict == PathVerdict::kInside) return tried;
+    end = separator;
+  }
+  return result;
+}
+
+ResolvedPath ResolveDiskImagePath(std::string_view disk_path, const std::vector<std::string>& roots) {
+  return ResolveOnDisk(std::string(disk_path), roots);
 }
 
 std::string ResolveFolder(std::string_view folder) {

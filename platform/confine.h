@@ -30,8 +30,14 @@ struct ResolvedPath {
   std::string reason;  // for the log
 };
 
-// Resolves the requested path ("\" separators allowed) against the resolved roots.
+// Resolves the requested path ("\" separators allowed) against the resolved roots. A
+// file name may hold "\" itself: when the path with every "\" as a separator is not a
+// file inside a root, the paths that keep the last "\" in the file name are tried.
 ResolvedPath ResolveImagePath(std::string_view requested, const std::vector<std::string>& roots);
+
+// Resolves a path as the disk names it ("/" separators, "\" a character of a name), as
+// the converter's own identifiers and listings name files.
+ResolvedPath ResolveDiskImagePath(std::string_view disk_path, const std::vector<std::string>& roots);
 
 // The canonical form of a folder that need not exist: its nearest existing ancestor
 // resolved, with the missing rest appended. Empty when nothing of it resolves or the

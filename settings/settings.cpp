@@ -107,6 +107,14 @@ Findings CheckCorsOrigins(const Settings& settings) {
   return findings;
 }
 
+// The provider's address becomes an id in the manifests: an absolute http(s) address.
+Findings CheckProviderUrl(const Settings& settings) {
+  const std::string& url = settings.iiif_provider_url;
+  if (url.empty() || url.starts_with("http://") || url.starts_with("https://")) return {};
+  return {{Severity::kWarning, "iiifproviderurl \"" + url + "\" is not an http:// or https:// "
+                               "address: IIIF viewers cannot follow it"}};
+}
+
 Findings CheckDecodeMemory(const Settings& settings) {
   if (settings.decode_memory_bytes != std::size_t{0}) return {};
   return {{Severity::kWarning, "decodememory=0 leaves no memory for decoding: every page and "
@@ -138,6 +146,9 @@ constexpr SettingKey kKeys[] = {
      [](std::string_view v, Settings& s) { s.alternate_hosts = ReadList(v, ",;"); }, nullptr},
     {"corsorigins", [](std::string_view v, Settings& s) { s.cors_origins = ReadList(v, ","); },
      CheckCorsOrigins},
+    {"iiifprovider", [](std::string_view v, Settings& s) { s.iiif_provider = v; }, nullptr},
+    {"iiifproviderurl", [](std::string_view v, Settings& s) { s.iiif_provider_url = v; },
+     CheckProviderUrl},
 };
 
 const SettingKey* FindKey(std::string_view name) {

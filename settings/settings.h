@@ -42,6 +42,11 @@ struct Settings {
   // corsorigins: the origins ("https://viewer.example") whose web pages may read the
   // image service and the manifests, separated by ","; "*" for any. Unset: none.
   std::optional<std::vector<std::string>> cors_origins;
+  // iiifprovider: the institution the IIIF manifests name as their provider; unset: none.
+  std::string iiif_provider;
+  // iiifproviderurl: the provider's web address (the provider's id and homepage); unset:
+  // the server's own origin is its id.
+  std::string iiif_provider_url;
   // alternates: the hosts the list page may send a browser to through its "alt" fields,
   // separated by "," or ";"; unset: any.
   std::optional<std::vector<std::string>> alternate_hosts;

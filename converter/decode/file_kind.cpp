@@ -23,6 +23,8 @@ std::string_view PassThroughContentType(FileKind kind) {
       return "image/png";
     case FileKind::kGif:
       return "image/gif";
+    case FileKind::kTiff:
+      return "image/tiff";
     default:
       return {};
   }

@@ -14,7 +14,8 @@ inline constexpr size_t kSniffBytes = 8;
 // The kind of a file starting with head (fewer bytes than kSniffBytes for short files).
 FileKind SniffFileKind(std::string_view head);
 
-// The content type of a file sent as it is; empty for kinds that are not.
+// The content type of a file sent as it is (a TIFF only when its original is asked for);
+// empty for kinds that are not.
 std::string_view PassThroughContentType(FileKind kind);
 
 }  // namespace lumo::converter

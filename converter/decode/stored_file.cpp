@@ -41,8 +41,9 @@ bool ReadAt(int fd, std::string& out, size_t size, off_t offset) {
 
 std::optional<StoredFile> OpenStoredFile(std::string_view requested,
                                          const std::vector<std::string>& resolved_roots,
-                                         FileRefusal& refusal) {
-  ResolvedPath resolved = ResolveImagePath(requested, resolved_roots);
+                                         FileRefusal& refusal, PathForm form) {
+  ResolvedPath resolved = form == PathForm::kDisk ? ResolveDiskImagePath(requested, resolved_roots)
+                                                  : ResolveImagePath(requested, resolved_roots);
   if (resolved.verdict == PathVerdict::kMissing) {
     refusal = {404, resolved.reason};
     return std::nullopt;

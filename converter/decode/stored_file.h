@@ -42,11 +42,16 @@ struct FileRefusal {
   std::string reason;
 };
 
+// How a requested path names its file: as the system writes paths ("\" a separator, a
+// list page's link), or as the disk names it ("/" separators, "\" a character of a file
+// name: the converter's identifiers and its own listings).
+enum class PathForm { kSystem, kDisk };
+
 // The file, or why not: 404 for a missing file whose folder lies inside a root, 403
 // outside the roots (resolved_roots: ResolveRoots of the configured roots).
 std::optional<StoredFile> OpenStoredFile(std::string_view requested,
                                          const std::vector<std::string>& resolved_roots,
-                                         FileRefusal& refusal);
+                                         FileRefusal& refusal, PathForm form = PathForm::kSystem);
 
 // Reads exactly size bytes from offset; false when the file is shorter or unreadable.
 bool ReadAt(int fd, std::string& out, size_t size, off_t offset);

@@ -32,6 +32,17 @@ bool IsHeaderList(std::string_view text) {
   });
 }
 
+// Adds a name to the answer's Vary header, or gives it one.
+void AddVary(PictureReply& reply, std::string_view name) {
+  for (auto& [header, value] : reply.headers) {
+    if (EqualsIgnoreAsciiCase(header, "Vary")) {
+      value += ", " + std::string(name);
+      return;
+    }
+  }
+  reply.headers.emplace_back("Vary", std::string(name));
+}
+
 }  // namespace
 
 bool CorsEnabled(const Settings& settings) {
@@ -44,7 +55,7 @@ void AddCorsHeaders(PictureReply& reply, const Settings& settings, std::string_v
     reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
   } else {
     // The answer depends on the origin: a shared cache must keep one per origin.
-    reply.headers.emplace_back("Vary", "Origin");
+    AddVary(reply, "Origin");
     if (!Allows(settings, origin)) return;
     reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
   }

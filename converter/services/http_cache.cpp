@@ -28,6 +28,14 @@ std::string_view Opaque(std::string_view tag) {
 
 }  // namespace
 
+std::string ContentETag(std::string_view content) {
+  char tag[40];
+  std::snprintf(tag, sizeof tag, "\"%016llx%016llx\"",
+                static_cast<unsigned long long>(Fnv1a(content, 0xcbf29ce484222325ULL)),
+                static_cast<unsigned long long>(Fnv1a(content, 0x84222325cbf29ce4ULL)));
+  return tag;
+}
+
 std::string MakeETag(const struct stat& file, std::string_view variant) {
   std::string key;
   AppendRaw(key, static_cast<std::uint64_t>(file.st_dev));

@@ -12,6 +12,8 @@
 namespace lumo::converter {
 
 inline constexpr const char* kPictureCacheControl = "private, max-age=86400";
+// Images that every client may see (no security codes): shared caches may keep them.
+inline constexpr const char* kSharedCacheControl = "public, max-age=86400";
 
 // A strong entity tag, quotes included: 32 hexadecimal digits hashed from the file's
 // identity and state (device, inode, size, change time) and the variant, what was asked
@@ -19,6 +21,10 @@ inline constexpr const char* kPictureCacheControl = "private, max-age=86400";
 // for a file sent as it is). Nothing of the file system shows in it and it holds no
 // comma, so a client can send it back in a list.
 std::string MakeETag(const struct stat& file, std::string_view variant);
+
+// A strong entity tag of a document's bytes (what it names included), quotes included:
+// 32 hexadecimal digits, no comma.
+std::string ContentETag(std::string_view content);
 
 // Whether an If-None-Match value (a list of entity tags, each a quoted string that may
 // hold commas, or "*") names the tag; weak tags compare by their opaque part. Text that

@@ -169,7 +169,7 @@ std::optional<Problem> ResolveRotation(std::string_view text, ImageOperation& op
   const std::optional<double> degrees = ParseDecimal(text);
   if (!degrees || *degrees > 360) return Problem{400, "rotation: expected a number from 0 to 360"};
   if (std::fmod(*degrees, 90) != 0) {
-    return Problem{501, "rotation: only multiples of 90 degrees are implemented"};
+    return Problem{400, "rotation: only multiples of 90 degrees are supported"};
   }
   op.rotation = static_cast<int>(*degrees) % 360;
   return std::nullopt;

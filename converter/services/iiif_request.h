@@ -34,8 +34,8 @@ struct ImageOperation {
 };
 
 struct ResolvedImageRequest {
-  // 200, or 400 for a malformed or out-of-range parameter, or 501 for a valid feature
-  // this service does not implement (turns other than quarter turns).
+  // 200, or 400 for a malformed or out-of-range parameter or a turn other than a quarter
+  // turn.
   int status = 200;
   std::string problem;  // which parameter and why, for a status other than 200
   ImageOperation operation;

@@ -15,6 +15,7 @@
 #include "converter/services/http_cache.h"
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/iiif_render.h"
+#include "converter/services/json_reply.h"
 #include "converter/services/json_text.h"
 #include "security/codes.h"
 #include "util/text.h"
@@ -77,7 +78,8 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, const Service
   page.opened_at_ns = WallClockNs();
   FileRefusal refusal;
   std::optional<StoredFile> file = OpenStoredFile(
-      each_root[id->root] + "/" + id->relative_path, ExistingRoots(each_root), refusal);
+      each_root[id->root] + "/" + id->relative_path, ExistingRoots(each_root), refusal,
+      PathForm::kDisk);
   if (!file) {
     failure = RefusalReply(refusal);
     return std::nullopt;
@@ -213,6 +215,23 @@ Json Extras(bool level2, Json level2_only, Json beyond) {
   return level2_only;
 }
 
+// Whether the page holds colour: a TIFF page in a colour space other than gray (palette
+// pages count as colour), a picture with three or four bands.
+bool HoldsColour(const ServicePage& page) {
+  if (page.tiff) return page.tiff->photometric != 0 && page.tiff->photometric != 1;
+  return page.bands >= 3;
+}
+
+// Every quality beyond "default" that the page can be given: "color" only for a colour
+// page (a gray page asked for it comes back gray), "gray" and "bitonal" for every page.
+Json ExtraQualities(const ServicePage& page) {
+  Json qualities = Json::array();
+  if (HoldsColour(page)) qualities.push_back("color");
+  qualities.push_back("gray");
+  qualities.push_back("bitonal");
+  return qualities;
+}
+
 Json InfoJson(const ServicePage& page, const ServiceRequest& request, const Settings& settings) {
   const ImageServiceLimits limits = ServiceLimits(page.width, page.height);
   const bool level2 = CorsEnabled(settings);
@@ -230,7 +249,7 @@ Json InfoJson(const ServicePage& page, const ServiceRequest& request, const Sett
           {"tiles", Tiles(page)},
           {"extraFormats", Extras(level2, Json::array({"png"}),
                                   WebpAvailable() ? Json::array({"webp"}) : Json::array())},
-          {"extraQualities", Json::array({"bitonal"})},
+          {"extraQualities", ExtraQualities(page)},
           {"extraFeatures",
            Extras(level2,
                   Json::array({"baseUriRedirect", "jsonldMediaType", "regionByPct", "regionByPx",
@@ -243,10 +262,11 @@ PictureReply InfoReply(const ServicePage& page, const ServiceRequest& request,
                        const Settings& settings) {
   PictureReply reply;
   reply.body = JsonText(InfoJson(page, request, settings)) + "\n";
-  reply.content_type = request.accept.find("application/ld+json") != std::string::npos
-                           ? "application/ld+json;profile=\"http://iiif.io/api/image/3/context.json\""
-                           : "application/json";
-  reply.headers.emplace_back("Cache-Control", "no-cache");
+  reply.content_type = JsonMediaType(request.accept, "http://iiif.io/api/image/3/context.json", false);
+  FinishJsonReply(reply,
+                  {request.accept, request.accept_encoding, request.if_none_match,
+                   request.if_modified_since},
+                  page.file.status.st_mtim.tv_sec);
   return reply;
 }
 
@@ -256,10 +276,7 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
       parts[1], parts[2], parts[3], parts[4], page.width, page.height, ServiceLimits(page.width, page.height),
       WebpAvailable());
   if (resolved.status != 200) {
-    return FailureReply(resolved.status,
-                        resolved.status == 501 ? "Not implemented: " + resolved.problem
-                                               : "Bad request: " + resolved.problem,
-                        resolved.problem);
+    return FailureReply(resolved.status, "Bad request: " + resolved.problem, resolved.problem);
   }
   const ImageOperation& op = resolved.operation;
   const std::string etag =
@@ -267,7 +284,10 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
   PictureReply reply;
   reply.headers.emplace_back("ETag", etag);
   reply.headers.emplace_back("Last-Modified", FormatHttpDate(page.file.status.st_mtim.tv_sec));
-  reply.headers.emplace_back("Cache-Control", kPictureCacheControl);
+  // Without codes every client may see every image: shared caches may keep them. With
+  // codes (port 443) only the client that holds the code.
+  reply.headers.emplace_back("Cache-Control",
+                             request.port == 443 ? kPictureCacheControl : kSharedCacheControl);
   reply.headers.emplace_back(
       "Link", "<" + ImageServiceAddress(request.base, FormatPageIdentifier(page.id)) + "/" +
                   op.canonical + ">;rel=\"canonical\"");
@@ -316,7 +336,11 @@ PictureReply Lookup(const ServiceRequest& request, const Settings& settings) {
   std::optional<PageIdentifier> id = IdentifyFile(file->path, each_root, *page);
   if (!id) return FailureReply(403, "Forbidden.", "the file lies in no configured root");
   if (request.port == 443) id->code = MakeSecurityCode(FileNameOf(id->relative_path));
-  return Redirect(ImageServiceAddress(request.base, FormatPageIdentifier(*id)) + "/info.json");
+  // Only to a page that is there.
+  const std::string identifier = FormatPageIdentifier(*id);
+  PictureReply failure;
+  if (!OpenPage(identifier, request, settings, failure)) return failure;
+  return Redirect(ImageServiceAddress(request.base, identifier) + "/info.json");
 }
 
 std::vector<std::string_view> Segments(std::string_view path) {
@@ -330,17 +354,23 @@ std::vector<std::string_view> Segments(std::string_view path) {
   }
 }
 
-PictureReply Serve(const ServiceRequest& request, const Settings& settings) {
-  if (request.path == "lookup") return Lookup(request, settings);
-  const std::vector<std::string_view> parts = Segments(request.path);
+// Whether the path names one of the service's JSON documents (or leads to one): its
+// failures are answered as JSON too.
+bool NamesJson(const std::vector<std::string_view>& parts) {
+  return parts.size() == 1 || parts.back() == "info.json";
+}
+
+PictureReply ServeParts(const ServiceRequest& request, const Settings& settings,
+                        const std::vector<std::string_view>& parts) {
   const std::string identifier(parts[0]);
-  if (parts.size() == 1) {
-    if (!ParsePageIdentifier(identifier)) {
-      return FailureReply(404, "Not found: no such image.", "malformed identifier");
-    }
-    return Redirect(ImageServiceAddress(request.base, identifier) + "/info.json");
-  }
+  // An identifier holds no "/": a path that does not start with one, or that holds more
+  // segments than its request takes, names no image.
   const bool info = parts.size() == 2 && parts[1] == "info.json";
+  if (!ParsePageIdentifier(identifier) || parts.size() > 5 ||
+      (parts.back() == "info.json" && !info)) {
+    return FailureReply(404, "Not found: no such image.", "malformed identifier");
+  }
+  if (parts.size() == 1) return Redirect(ImageServiceAddress(request.base, identifier) + "/info.json");
   if (!info && parts.size() != 5) {
     return FailureReply(400, "Bad request: expected {identifier}/info.json or "
                              "{identifier}/{region}/{size}/{rotation}/{quality}.{format}.",
@@ -350,6 +380,13 @@ PictureReply Serve(const ServiceRequest& request, const Settings& settings) {
   std::optional<ServicePage> page = OpenPage(identifier, request, settings, failure);
   if (!page) return failure;
   return info ? InfoReply(*page, request, settings) : ImageReply(*page, parts, request);
+}
+
+PictureReply Serve(const ServiceRequest& request, const Settings& settings) {
+  if (request.path == "lookup") return JsonFailure(Lookup(request, settings));
+  const std::vector<std::string_view> parts = Segments(request.path);
+  PictureReply reply = ServeParts(request, settings, parts);
+  return NamesJson(parts) ? JsonFailure(std::move(reply)) : reply;
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct ServiceRequest {
   std::string accept, if_none_match, if_modified_since;
   std::string filename, page, security;  // the lookup's fields
   bool head = false;  // HEAD: an image's headers without decoding it, and no body
+  std::string accept_encoding;
 };
 
 PictureReply ServeImageService(const ServiceRequest& request, const Settings& settings);

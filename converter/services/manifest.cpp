@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <ctime>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,8 +14,10 @@
 #include "converter/render/render.h"
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/image_service.h"
+#include "converter/services/json_reply.h"
 #include "converter/services/json_text.h"
 #include "platform/dir_enum.h"
+#include "platform/files.h"
 #include "security/codes.h"
 #include "util/text.h"
 
@@ -22,28 +26,59 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr char kContext[] = "http://iiif.io/api/presentation/3/context.json";
+
 // One canvas: a page of a stored file with its size as shown.
 struct Canvas {
+  std::string key;  // the page's identifier without a code: the canvas's own name
   std::string label;
   std::string service;  // the page's image service address
   std::uint32_t width = 0, height = 0;
 };
 
-// The canvases of one stored file; none when it is not a picture the converter serves.
-void AddFileCanvases(const std::string& name, const std::string& path,
-                     const ManifestRequest& request, const std::vector<std::string>& roots,
-                     const std::vector<std::string>& each_root, std::vector<Canvas>& canvases) {
+// One stored file of the id that shows at least one page.
+struct Document {
+  std::string name;       // the file's name, as listed
+  std::string link_path;  // the path as the list page's links name it
+  std::string key;        // the file's identifier without page and code
+  FileKind kind = FileKind::kOther;
+  struct stat status {};
+  std::vector<Canvas> canvases;
+};
+
+// Where the documents of one request live.
+struct Addresses {
+  std::string manifest;  // the manifest's address, without a query
+  std::string id;        // the manifest's id: on port 443 with the id's code
+  std::string Canvas(const converter::Canvas& canvas) const { return manifest + "/canvas/" + canvas.key; }
+};
+
+Json NoneLabel(const std::string& text) { return {{"none", Json::array({text})}}; }
+Json EnglishLabel(const std::string& text) { return {{"en", Json::array({text})}}; }
+
+// The pages of one stored file; nothing when it is not a picture the converter serves.
+// path: the file as the disk names it.
+std::optional<Document> ReadDocument(const DirEntry& entry, const std::string& path,
+                                     const std::string& link_path, const ManifestRequest& request,
+                                     const std::vector<std::string>& roots,
+                                     const std::vector<std::string>& each_root) {
   FileRefusal refusal;
-  std::optional<StoredFile> file = OpenStoredFile(path, roots, refusal);
-  if (!file) return;
+  std::optional<StoredFile> file = OpenStoredFile(path, roots, refusal, PathForm::kDisk);
+  if (!file) return std::nullopt;
   std::optional<PageIdentifier> id = IdentifyFile(file->path, each_root, 0);
-  if (!id) return;
-  if (request.port == 443) id->code = MakeSecurityCode(FileNameOf(id->relative_path));
+  if (!id) return std::nullopt;
+  Document document{entry.name, link_path, "", file->kind, file->status, {}};
+  const std::string first = FormatPageIdentifier(*id);
+  document.key = first.substr(0, first.find('.'));
+  const std::string code = request.port == 443 ? MakeSecurityCode(FileNameOf(id->relative_path)) : "";
   auto add = [&](int page, std::uint32_t width, std::uint32_t height, bool paged) {
     id->page = page;
-    canvases.push_back(Canvas{paged ? name + ", page " + std::to_string(page + 1) : name,
-                              ImageServiceAddress(request.base, FormatPageIdentifier(*id)), width,
-                              height});
+    id->code.clear();
+    std::string key = FormatPageIdentifier(*id);
+    id->code = code;
+    document.canvases.push_back(
+        Canvas{std::move(key), paged ? entry.name + ", page " + std::to_string(page + 1) : entry.name,
+               ImageServiceAddress(request.base, FormatPageIdentifier(*id)), width, height});
   };
   const int fd = file->fd.get();
   if (file->kind == FileKind::kTiff) {
@@ -61,9 +96,9 @@ void AddFileCanvases(const std::string& name, const std::string& path,
       add(0, header.width, header.height, false);
     }
   }
+  if (document.canvases.empty()) return std::nullopt;
+  return document;
 }
-
-Json NoneLabel(const std::string& text) { return {{"none", Json::array({text})}}; }
 
 Json ImageServices(const Canvas& canvas) {
   const Json service = {{"id", canvas.service}, {"type", "ImageService3"}, {"profile", "level2"}};
@@ -86,14 +121,20 @@ Json FullImage(const Canvas& canvas) {
           {"service", ImageServices(canvas)}};
 }
 
-// The canvas's one annotation page: the page at full size painted on it.
+// The annotation that paints the page at full size on its canvas.
+Json Painting(const Canvas& canvas, const std::string& canvas_id) {
+  return {{"id", canvas_id + "/painting"},
+          {"type", "Annotation"},
+          {"motivation", "painting"},
+          {"target", canvas_id},
+          {"body", FullImage(canvas)}};
+}
+
+// The canvas's one annotation page.
 Json PaintingPage(const Canvas& canvas, const std::string& canvas_id) {
-  const Json painting = {{"id", canvas_id + "/painting"},
-                         {"type", "Annotation"},
-                         {"motivation", "painting"},
-                         {"target", canvas_id},
-                         {"body", FullImage(canvas)}};
-  return {{"id", canvas_id + "/page"}, {"type", "AnnotationPage"}, {"items", Json::array({painting})}};
+  return {{"id", canvas_id + "/page"},
+          {"type", "AnnotationPage"},
+          {"items", Json::array({Painting(canvas, canvas_id)})}};
 }
 
 Json CanvasJson(const Canvas& canvas, const std::string& canvas_id) {
@@ -106,82 +147,253 @@ Json CanvasJson(const Canvas& canvas, const std::string& canvas_id) {
           {"items", Json::array({PaintingPage(canvas, canvas_id)})}};
 }
 
-// The manifest of the canvases, found for the request's id.
-Json ManifestJson(const ManifestRequest& request, const std::vector<Canvas>& canvases) {
-  const std::string address = request.base + "/iiif/manifest/" + PercentEncode(request.id);
-  Json items = Json::array();
-  for (size_t i = 0; i < canvases.size(); ++i) {
-    items.push_back(CanvasJson(canvases[i], address + "/canvas/" + std::to_string(i)));
-  }
-  return {{"@context", "http://iiif.io/api/presentation/3/context.json"},
-          {"id", request.port == 443 ? address + "?Security=" + PercentEncode(request.security)
-                                     : address},
-          {"type", "Manifest"},
-          {"label", NoneLabel(request.id)},
-          {"items", std::move(items)}};
+// The object as a document of its own: the context first.
+Json WithContext(const Json& object) {
+  Json document = {{"@context", kContext}};
+  for (const auto& member : object.items()) document[member.key()] = member.value();
+  return document;
 }
 
-// The stored files of the request's id, in the list page's order.
-std::vector<DirEntry> StoredFiles(const ManifestRequest& request, const Settings& settings) {
-  const std::string mask = settings.source + BuildStoragePath(request.id, settings.pattern) + "*.*";
+// "2024-05-01T10:00:00Z".
+std::string IsoDate(std::time_t time) {
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// "1,234,567 bytes".
+std::string SizeText(std::uint64_t bytes) {
+  std::string digits = std::to_string(bytes);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string Count(std::size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+Json Entry(const std::string& label, Json values) {
+  return {{"label", EnglishLabel(label)}, {"value", {{"none", std::move(values)}}}};
+}
+
+std::size_t PageCount(const std::vector<Document>& documents) {
+  std::size_t pages = 0;
+  for (const Document& document : documents) pages += document.canvases.size();
+  return pages;
+}
+
+// File name, page count, file date and size of the documents: one value a file.
+Json Metadata(const std::vector<Document>& documents) {
+  Json names = Json::array(), dates = Json::array(), sizes = Json::array();
+  for (const Document& document : documents) {
+    names.push_back(document.name);
+    dates.push_back(IsoDate(document.status.st_mtim.tv_sec));
+    sizes.push_back(SizeText(static_cast<std::uint64_t>(document.status.st_size)));
+  }
+  return Json::array({Entry(documents.size() == 1 ? "File name" : "File names", std::move(names)),
+                      Entry("Pages", Json::array({std::to_string(PageCount(documents))})),
+                      Entry(documents.size() == 1 ? "File date" : "File dates", std::move(dates)),
+                      Entry(documents.size() == 1 ? "Size" : "Sizes", std::move(sizes))});
+}
+
+// The origin of an address: scheme, host and port.
+std::string OriginOf(const std::string& address) {
+  const size_t scheme = address.find("://");
+  const size_t path = address.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return path == std::string::npos ? address : address.substr(0, path);
+}
+
+// The list page of the id: the viewer lies beside the converter, in the same folder, as
+// the viewer's own links to the converter assume.
+Json Homepage(const ManifestRequest& request, const std::string& id) {
+  const std::string folder = request.base.substr(0, request.base.rfind('/'));
+  std::string page = folder + "/lumoweb.dll/ShowImage?id=" + PercentEncode(id);
+  if (request.port == 443) page += "&Security=" + PercentEncode(request.security);
+  return Json::array({{{"id", page},
+                       {"type", "Text"},
+                       {"label", EnglishLabel("The list page of " + id)},
+                       {"format", "text/html"}}});
+}
+
+// The provider the settings name; nothing when they name none.
+std::optional<Json> Provider(const ManifestRequest& request, const Settings& settings) {
+  if (settings.iiif_provider.empty()) return std::nullopt;
+  const std::string& url = settings.iiif_provider_url;
+  Json agent = {{"id", url.empty() ? OriginOf(request.base) + "/" : url},
+                {"type", "Agent"},
+                {"label", NoneLabel(settings.iiif_provider)}};
+  if (!url.empty()) {
+    agent["homepage"] = Json::array({{{"id", url},
+                                      {"type", "Text"},
+                                      {"label", NoneLabel(settings.iiif_provider)},
+                                      {"format", "text/html"}}});
+  }
+  return Json::array({std::move(agent)});
+}
+
+// The stored files as they are: each through the converter's "/getImage" with
+// "original=1", with its media type.
+Json Renderings(const ManifestRequest& request, const std::vector<Document>& documents) {
+  Json renderings = Json::array();
+  for (const Document& document : documents) {
+    std::string link = request.base + "/getImage?filename=" + PercentEncode(document.link_path) + "&original=1";
+    if (request.port == 443) link += "&Security=" + PercentEncode(MakeSecurityCode(FileNameOf(document.link_path)));
+    renderings.push_back({{"id", link},
+                          {"type", "Image"},
+                          {"label", NoneLabel(document.name)},
+                          {"format", std::string(PassThroughContentType(document.kind))}});
+  }
+  return renderings;
+}
+
+// One range a file, for an id of several files.
+Json Structures(const Addresses& at, const std::vector<Document>& documents) {
+  Json ranges = Json::array();
+  for (const Document& document : documents) {
+    Json items = Json::array();
+    for (const Canvas& canvas : document.canvases) {
+      items.push_back({{"id", at.Canvas(canvas)}, {"type", "Canvas"}});
+    }
+    ranges.push_back({{"id", at.manifest + "/range/" + document.key},
+                      {"type", "Range"},
+                      {"label", NoneLabel(document.name)},
+                      {"metadata", Metadata({document})},
+                      {"items", std::move(items)}});
+  }
+  return ranges;
+}
+
+Json ManifestJson(const ManifestRequest& request, const Settings& settings, const std::string& id,
+                  const Addresses& at, const std::vector<Document>& documents) {
+  Json items = Json::array();
+  for (const Document& document : documents) {
+    for (const Canvas& canvas : document.canvases) items.push_back(CanvasJson(canvas, at.Canvas(canvas)));
+  }
+  const std::size_t pages = PageCount(documents);
+  std::time_t oldest = documents.front().status.st_mtim.tv_sec;
+  for (const Document& document : documents) oldest = std::min(oldest, document.status.st_mtim.tv_sec);
+  Json manifest = {{"@context", kContext},
+                   {"id", at.id},
+                   {"type", "Manifest"},
+                   {"label", NoneLabel(id)},
+                   {"summary", EnglishLabel(Count(pages, "page") + " in " + Count(documents.size(), "file"))},
+                   {"metadata", Metadata(documents)},
+                   {"navDate", IsoDate(oldest)}};
+  if (pages > 1) manifest["behavior"] = Json::array({"paged"});
+  manifest["thumbnail"] = Json::array({Thumbnail(documents.front().canvases.front())});
+  if (std::optional<Json> provider = Provider(request, settings)) manifest["provider"] = std::move(*provider);
+  manifest["homepage"] = Homepage(request, id);
+  manifest["rendering"] = Renderings(request, documents);
+  manifest["items"] = std::move(items);
+  if (documents.size() > 1) manifest["structures"] = Structures(at, documents);
+  return manifest;
+}
+
+// The stored files of the id, in the list page's order.
+std::vector<DirEntry> StoredFiles(const std::string& id, const Settings& settings) {
+  const std::string mask = settings.source + BuildStoragePath(id, settings.pattern) + "*.*";
   std::vector<DirEntry> files = FindMatchingEntries(mask);
   std::erase_if(files, [](const DirEntry& entry) { return entry.is_directory; });
   return files;
 }
 
-// The canvases of the files.
-std::vector<Canvas> FindCanvases(const ManifestRequest& request, const Settings& settings,
-                                 const std::vector<DirEntry>& files) {
+// The documents of the files that show pages.
+std::vector<Document> ReadDocuments(const ManifestRequest& request, const Settings& settings,
+                                    const std::vector<DirEntry>& files) {
   const std::vector<std::string> each_root = ResolveEachRoot(ImageRoots(settings));
   const std::vector<std::string> roots = ExistingRoots(each_root);
-  std::vector<Canvas> canvases;
+  std::vector<Document> documents;
   for (const DirEntry& file : files) {
-    AddFileCanvases(file.name, settings.source + BuildStoragePath(file.name, settings.pattern),
-                    request, roots, each_root, canvases);
+    // The storage folder as the list page builds it, and the name exactly as listed: a
+    // name may hold "\", which the system's paths take as a separator.
+    const std::string link_path = settings.source + BuildStoragePath(file.name, settings.pattern);
+    const std::string folder = link_path.substr(0, link_path.size() - file.name.size() - 1);
+    if (std::optional<Document> document =
+            ReadDocument(file, DiskPath(folder) + "/" + file.name, link_path, request, roots, each_root)) {
+      documents.push_back(std::move(*document));
+    }
   }
-  return canvases;
+  return documents;
 }
 
-// 200 with the manifest of the id; 404 when nothing is stored for it, 413 when it names
-// more files than a manifest lists.
-PictureReply ManifestReply(const ManifestRequest& request, const Settings& settings) {
-  const std::vector<DirEntry> files = StoredFiles(request, settings);
+// The document a path below the manifest names: the manifest (rest empty), or a canvas,
+// its annotation page or its painting annotation; nothing for any other path.
+std::optional<Json> NamedDocument(const ManifestRequest& request, const Settings& settings,
+                                  const std::string& id, const std::string& rest,
+                                  const std::vector<Document>& documents) {
+  Addresses at;
+  at.manifest = request.base + "/iiif/manifest/" + PercentEncode(id);
+  at.id = request.port == 443 ? at.manifest + "?Security=" + PercentEncode(request.security) : at.manifest;
+  if (rest.empty()) return ManifestJson(request, settings, id, at, documents);
+  if (!rest.starts_with("canvas/")) return std::nullopt;
+  const std::string name = rest.substr(std::string("canvas/").size());
+  const size_t slash = name.find('/');
+  const std::string key = name.substr(0, slash);
+  const std::string part = slash == std::string::npos ? "" : name.substr(slash + 1);
+  for (const Document& document : documents) {
+    for (const Canvas& canvas : document.canvases) {
+      if (canvas.key != key) continue;
+      const std::string canvas_id = at.Canvas(canvas);
+      if (part == "page") return WithContext(PaintingPage(canvas, canvas_id));
+      if (part == "painting") return WithContext(Painting(canvas, canvas_id));
+      if (!part.empty()) return std::nullopt;
+      Json json = WithContext(CanvasJson(canvas, canvas_id));
+      json["partOf"] = Json::array({{{"id", at.id}, {"type", "Manifest"}}});
+      return json;
+    }
+  }
+  return std::nullopt;
+}
+
+// 200 with the document; 404 when nothing is stored for the id or the path names no
+// document of it, 413 when it names more files than a manifest lists.
+PictureReply DocumentReply(const ManifestRequest& request, const Settings& settings,
+                           const std::string& id, const std::string& rest) {
+  const std::vector<DirEntry> files = StoredFiles(id, settings);
   if (files.size() > settings.manifest_limit) {
     return FailureReply(413, "Too many files: a manifest lists at most " +
                                  std::to_string(settings.manifest_limit) + ".",
                         std::to_string(files.size()) + " files, more than manifestlimit " +
                             std::to_string(settings.manifest_limit));
   }
-  const std::vector<Canvas> canvases = FindCanvases(request, settings, files);
-  if (canvases.empty()) {
+  const std::vector<Document> documents = ReadDocuments(request, settings, files);
+  if (documents.empty()) {
     return FailureReply(404, "Not found: nothing is stored for the id.", "nothing stored");
   }
+  const std::optional<Json> document = NamedDocument(request, settings, id, rest, documents);
+  if (!document) return FailureReply(404, "Not found: the id holds no such canvas.", "no such canvas");
+  std::time_t modified = 0;
+  for (const Document& stored : documents) modified = std::max(modified, stored.status.st_mtim.tv_sec);
   PictureReply reply;
-  reply.body = JsonText(ManifestJson(request, canvases)) + "\n";
-  reply.content_type =
-      request.accept.find("application/ld+json") != std::string::npos
-          ? "application/ld+json;profile=\"http://iiif.io/api/presentation/3/context.json\""
-          : "application/json";
-  reply.headers.emplace_back("Cache-Control", "no-cache");
+  reply.body = JsonText(*document) + "\n";
+  reply.content_type = JsonMediaType(request.accept, kContext, true);
+  FinishJsonReply(reply, {request.accept, request.accept_encoding, request.if_none_match,
+                          request.if_modified_since},
+                  modified);
   return reply;
+}
+
+PictureReply Serve(const ManifestRequest& request, const Settings& settings) {
+  const size_t slash = request.path.find('/');
+  const std::string id = request.path.substr(0, slash);
+  const std::string rest = slash == std::string::npos ? "" : request.path.substr(slash + 1);
+  if (id.empty()) return FailureReply(404, "Not found: no image id.", "no image id");
+  if (!IsSafeImageId(id) || HasParentSegment(BuildStoragePath(id, settings.pattern))) {
+    return FailureReply(400, "Bad request: invalid image id.", "invalid image id");
+  }
+  if (request.port == 443 && !ValidateSecurityCode(request.security, id)) {
+    return FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
+                        "the security code does not validate");
+  }
+  return DocumentReply(request, settings, id, rest);
 }
 
 }  // namespace
 
 PictureReply ServeManifest(const ManifestRequest& request, const Settings& settings) {
-  PictureReply reply;
-  if (request.id.empty()) {
-    reply = FailureReply(404, "Not found: no image id.", "no image id");
-  } else if (!IsSafeImageId(request.id) ||
-             HasParentSegment(BuildStoragePath(request.id, settings.pattern))) {
-    reply = FailureReply(400, "Bad request: invalid image id.", "invalid image id");
-  } else if (request.port == 443 && !ValidateSecurityCode(request.security, request.id)) {
-    reply = FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
-                         "the security code does not validate");
-  } else {
-    reply = ManifestReply(request, settings);
-  }
-  return reply;
+  return JsonFailure(Serve(request, settings));
 }
 
 }  // namespace lumo::converter

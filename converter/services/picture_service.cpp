@@ -136,6 +136,9 @@ PictureReply ServePicture(const PictureRequest& request, const Settings& setting
   if (!file) return RefusalReply(refusal);
   const int fd = file->fd.get();
   const FileKind kind = file->kind;
+  if (request.original && kind != FileKind::kOther) {
+    return ServePassThrough(request, fd, file->status, kind);
+  }
   switch (kind) {
     case FileKind::kTiff:
       return ServeTiff(request, fd, file->status, *page, width);

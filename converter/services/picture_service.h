@@ -20,6 +20,7 @@ struct PictureRequest {
   std::string page;      // the "page" field; empty: page 0
   std::string width;     // the "width" field; empty: the page's own width
   std::string security;  // the "Security" field
+  bool original = false;  // "original=1": the stored file as it is, a TIFF too
   int port = 0;          // the server port; 443 requires a valid code
   std::string if_none_match;
   std::string if_modified_since;

@@ -1,6 +1,9 @@
 #include "converter/services/reply.h"
 
+#include <nlohmann/json.hpp>
+
 #include "converter/pages/decode_memory.h"
+#include "converter/services/json_text.h"
 #include "security/codes.h"
 
 namespace lumo::converter {
@@ -12,6 +15,19 @@ PictureReply FailureReply(int status, std::string public_text, std::string reaso
   reply.body = std::to_string(status) + " " + public_text + "\n";
   reply.headers.emplace_back("Cache-Control", "no-store");
   reply.reason = std::move(reason);
+  return reply;
+}
+
+PictureReply JsonFailure(PictureReply reply) {
+  if (reply.status < 400 || !reply.content_type.starts_with("text/plain")) return reply;
+  // The text: "STATUS public text\n".
+  std::string text = reply.body;
+  const std::string prefix = std::to_string(reply.status) + " ";
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const nlohmann::ordered_json body = {{"status", reply.status}, {"error", text}};
+  reply.content_type = "application/json";
+  reply.body = JsonText(body) + "\n";
   return reply;
 }
 

@@ -27,6 +27,11 @@ struct PictureReply {
 // reason, and the reason for the log.
 PictureReply FailureReply(int status, std::string public_text, std::string reason);
 
+// The failure as the JSON documents answer it: an application/json body
+// {"status":N,"error":"the public text"} instead of the text. Any other answer is
+// returned as it is.
+PictureReply JsonFailure(PictureReply reply);
+
 // The answer to a page that was not decoded: 413 "The page is too large." (over a limit
 // or a memory budget), 503 "The server is busy." with Retry-After (no room in a memory
 // budget in time), any other status "The page cannot be decoded.".

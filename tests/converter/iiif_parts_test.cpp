@@ -98,7 +98,7 @@ TEST(ImageRequest, RefusesWhatIsMalformedOutOfRangeOrNotBuilt) {
       {"full", "max", "361", "default.jpg", 400},
       {"full", "max", "-90", "default.jpg", 400},
       {"full", "max", "x", "default.jpg", 400},
-      {"full", "max", "45", "default.jpg", 501},
+      {"full", "max", "45", "default.jpg", 400},  // only quarter turns
       {"full", "max", "0", "native.jpg", 400},
       {"full", "max", "0", "default.tif", 400},
       {"full", "max", "0", "default.webp", 400},  // not available here

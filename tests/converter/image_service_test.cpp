@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <functional>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -180,7 +181,7 @@ TEST_F(ImageService, InfoDescribesThePageAsShown) {
         // One size for each scale factor but the first.
         std::string("\"sizes\":[{\"width\":216,\"height\":287},{\"width\":432,\"height\":573},"
                     "{\"width\":864,\"height\":1145}]"),
-        std::string("\"extraQualities\":[\"bitonal\"]")}) {
+        std::string("\"extraQualities\":[\"gray\",\"bitonal\"]")}) {
     EXPECT_NE(info.body.find(part), std::string::npos) << part << "\n" << info.body;
   }
   const Answer ld = Request("/iiif/3/" + id + "/info.json", "", "8080",
@@ -219,7 +220,7 @@ TEST_F(ImageService, RefusalsSayWhy) {
   const Case cases[] = {
       {"/iiif/3/" + id + "/full/max/0/default.tif", 400},
       {"/iiif/3/" + id + "/0,0,0,0/max/0/default.jpg", 400},
-      {"/iiif/3/" + id + "/full/max/33/default.jpg", 501},
+      {"/iiif/3/" + id + "/full/max/33/default.jpg", 400},
       {"/iiif/3/" + id + "/full/max/0", 400},
       {"/iiif/3/" + id + "/full/^max/0/default.png", 200},  // the page's own size
       {"/iiif/3/" + id + "/0,0,1,1/^max/0/default.png", 200},
@@ -230,13 +231,45 @@ TEST_F(ImageService, RefusalsSayWhy) {
       {"/iiif/3/" + link_id + "/info.json", 403},                          // a link out of the root
       {"/iiif/3/lookup", 400},
       {"/iiif/elsewhere", 404},
+      // An identifier holds no "/": one that seems to is no image.
+      {"/iiif/3/" + id + "/x/info.json", 404},
+      {"/iiif/3/ab/" + id + "/info.json", 404},
+      {"/iiif/3/ab/" + id + "/full/max/0/default.png", 404},
+      {"/iiif/3/" + id + "/full/max/0/default.png/x", 404},
   };
   for (const Case& c : cases) {
     const Answer answer = Request(c.path);
     EXPECT_EQ(answer.status, c.status) << c.path << ": " << answer.body;
   }
-  EXPECT_EQ(Request("/iiif/3/lookup", "filename=" + Escape(Image("notes.txt"))).status, 303);
-  EXPECT_EQ(Request("/iiif/3/" + Identify("notes.txt") + "/info.json").status, 415);
+  // The lookup leads only to a page that is there.
+  struct Lookup {
+    std::string file, page;
+    int status;
+  } lookups[] = {{"r.tif", "0", 303}, {"r.tif", "1", 404}, {"notes.txt", "0", 415}, {"gone.tif", "0", 404}};
+  for (const Lookup& l : lookups) {
+    const Answer answer = Request("/iiif/3/lookup", "filename=" + Escape(Image(l.file)) + "&page=" + l.page);
+    EXPECT_EQ(answer.status, l.status) << l.file << " page " << l.page << ": " << answer.body;
+  }
+  // The JSON documents answer failures as JSON; images as text.
+  for (const std::string& path : {std::string("/iiif/3/nothex.0/info.json"), std::string("/iiif/3/nothex.0"),
+                                  "/iiif/3/" + link_id + "/info.json", std::string("/iiif/manifest/999"),
+                                  std::string("/iiif/manifest/47*"), std::string("/iiif/3/lookup")}) {
+    const Answer answer = Request(path);
+    EXPECT_EQ(answer.Header("Content-Type"), "application/json") << path;
+    const Json failure = Json::parse(answer.body);
+    EXPECT_EQ(failure.at("status"), answer.status) << path;
+    EXPECT_FALSE(failure.at("error").get<std::string>().empty()) << path;
+  }
+  EXPECT_TRUE(Request("/iiif/3/" + id + "/full/max/33/default.jpg").Header("Content-Type").starts_with("text/plain"));
+  const std::string notes_id = [] {
+    std::string out;
+    for (unsigned char c : BytesOf("0/notes.txt")) {
+      out += "0123456789abcdef"[c >> 4];
+      out += "0123456789abcdef"[c & 15];
+    }
+    return out + ".0";
+  }();
+  EXPECT_EQ(Request("/iiif/3/" + notes_id + "/info.json").status, 415);
   const Answer post = Call({.method = "POST", .path_info = "/iiif/3/" + id + "/info.json",
                             .variables = {{"SERVER_PORT", "8080"}}});
   EXPECT_EQ(post.status, 405);
@@ -301,13 +334,13 @@ TEST_F(ImageService, ManifestListsEveryPageAsTheListPageFindsTheFiles) {
   const std::string& body = manifest.body;
   EXPECT_NE(body.find("\"id\":\"" + std::string(kBase) + "/iiif/manifest/4711\""), std::string::npos);
   // In the list page's order, each page with its own size; the JPEG as one canvas.
-  const size_t first = body.find("\"label\":{\"none\":[\"4711.tif, page 1\"]},\"width\":300,\"height\":200");
-  const size_t second = body.find("\"label\":{\"none\":[\"4711.tif, page 2\"]},\"width\":100,\"height\":400");
-  const size_t jpeg = body.find("\"label\":{\"none\":[\"4711b.jpg\"]}");
-  EXPECT_NE(first, std::string::npos) << body;
-  EXPECT_LT(first, second);
-  EXPECT_LT(second, jpeg);
-  EXPECT_NE(jpeg, std::string::npos);
+  std::vector<std::tuple<std::string, int, int>> canvases;
+  const Json parsed = Json::parse(body);
+  for (const Json& canvas : parsed.at("items")) {
+    canvases.emplace_back(canvas.at("label").at("none").at(0), canvas.at("width"), canvas.at("height"));
+  }
+  EXPECT_EQ(canvases, (std::vector<std::tuple<std::string, int, int>>{
+                          {"4711.tif, page 1", 300, 200}, {"4711.tif, page 2", 100, 400}, {"4711b.jpg", 32, 24}}));
   EXPECT_EQ(body.find("4711.txt"), std::string::npos);
   EXPECT_EQ(body.find("4712"), std::string::npos);
   // Every service named there answers.
@@ -345,10 +378,10 @@ TEST_F(ImageService, CrossOriginReadsOnlyWhereTheSettingsAllow) {
     int preflight;
     std::string allow_methods;
   } cases[] = {
-      {"", a, "", "", "level0", 405, ""},
-      {"*", a, "*", "", "level2", 204, "GET, HEAD"},
-      {a + ", " + b, b, b, "Origin", "level2", 204, "GET, HEAD"},
-      {a, b, "", "Origin", "level2", 204, ""},
+      {"", a, "", "Accept, Accept-Encoding", "level0", 405, ""},
+      {"*", a, "*", "Accept, Accept-Encoding", "level2", 204, "GET, HEAD"},
+      {a + ", " + b, b, b, "Accept, Accept-Encoding, Origin", "level2", 204, "GET, HEAD"},
+      {a, b, "", "Accept, Accept-Encoding, Origin", "level2", 204, ""},
   };
   for (const Case& c : cases) {
     Configure("getsource=" + Images() + "/\r\ncorsorigins=" + c.setting + "\r\n");
@@ -377,7 +410,7 @@ TEST_F(ImageService, DocumentsHoldTheirMembersInOrder) {
   const std::string id = Identify("4720.tif");
   const Json manifest = Json::parse(Request("/iiif/manifest/4720").body);
   const Json info = Json::parse(Request("/iiif/3/" + id + "/info.json").body);
-  const std::string canvas = std::string(kBase) + "/iiif/manifest/4720/canvas/0";
+  const std::string canvas = std::string(kBase) + "/iiif/manifest/4720/canvas/" + id;
   const std::string service = std::string(kBase) + "/iiif/3/" + id;
   const std::string painting = "/items/0/items/0/items/0";
 
@@ -387,7 +420,8 @@ TEST_F(ImageService, DocumentsHoldTheirMembersInOrder) {
     std::vector<std::string> names;
   };
   const Members objects[] = {
-      {manifest, "", {"@context", "id", "type", "label", "items"}},
+      {manifest, "", {"@context", "id", "type", "label", "summary", "metadata", "navDate", "thumbnail",
+                      "homepage", "rendering", "items"}},
       {manifest, "/items/0", {"id", "type", "label", "width", "height", "thumbnail", "items"}},
       {manifest, "/items/0/thumbnail/0", {"id", "type", "format", "service"}},
       {manifest, "/items/0/items/0", {"id", "type", "items"}},
@@ -434,7 +468,7 @@ TEST_F(ImageService, DocumentsHoldTheirMembersInOrder) {
       {info, "/tiles", Json::array({{{"width", 512}, {"height", 300}, {"scaleFactors", {1, 2}}}})},
       {info, "/profile", "level0"},  // no cross-origin reads: level 2 without CORS
       {info, "/extraFormats", converter::WebpAvailable() ? Json::array({"png", "webp"}) : Json::array({"png"})},
-      {info, "/extraQualities", Json::array({"bitonal"})},
+      {info, "/extraQualities", Json::array({"gray", "bitonal"})},
       {info, "/extraFeatures",
        Json::array({"baseUriRedirect", "jsonldMediaType", "regionByPct", "regionByPx", "regionSquare",
                     "rotationBy90s", "sizeByConfinedWh", "sizeByH", "sizeByPct", "sizeByW", "sizeByWh",

@@ -238,7 +238,7 @@ TEST(ConverterFileKind, FromTheFirstBytes) {
   EXPECT_EQ(SniffFileKind(""sv), FileKind::kOther);
   EXPECT_EQ(SniffFileKind("II*"sv), FileKind::kOther);
   EXPECT_EQ(PassThroughContentType(FileKind::kGif), "image/gif");
-  EXPECT_EQ(PassThroughContentType(FileKind::kTiff), "");
+  EXPECT_EQ(PassThroughContentType(FileKind::kTiff), "image/tiff");  // original=1
 }
 
 // A file open for reading for the length of a test.

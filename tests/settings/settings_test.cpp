@@ -68,7 +68,7 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
        {"warning pixconv.inf line 2: spaces around \"=\" in \"getsource =/x\": write getsource=/x",
         "warning pixconv.inf line 3: unknown key \"foo\" (known: noimagepath, logging, getsource, "
         "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, decodedpages, "
-        "decodememory, manifestlimit, alternates, corsorigins)"},
+        "decodememory, manifestlimit, alternates, corsorigins, iiifprovider, iiifproviderurl)"},
        false},
       {"getsource=" + store + "\ndecodememory=0\n",
        {"warning decodememory=0 leaves no memory for decoding: every page and picture is "
@@ -77,6 +77,10 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
       {"getsource=" + store + "\ncorsorigins=*, https://a.example:8443,https://b.example/\n",
        {"warning corsorigins \"https://b.example/\" is not an origin (scheme://host[:port], or *): "
         "no browser sends it"},
+       false},
+      {"getsource=" + store + "\niiifprovider=Archive\niiifproviderurl=archive.example\n",
+       {"warning iiifproviderurl \"archive.example\" is not an http:// or https:// address: IIIF "
+        "viewers cannot follow it"},
        false},
       {"", {"note getsource is not set: every request must name its folder with \"src\""}, false},
       {"getsource=" + dir.Path("none") + "/\n",
