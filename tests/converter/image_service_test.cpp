@@ -7,11 +7,13 @@
 #include <tuple>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "converter/pages/page_cache.h"
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/iiif_render.h"
 #include "tests/converter/converter_fixture.h"
+#include "tests/support/file_helpers.h"
 #include "util/datetime.h"
 
 namespace lumo::testing {
@@ -282,7 +284,11 @@ TEST_F(ImageService, OnPort443TheIdentifierCarriesAValidCode) {
   ASSERT_EQ(info.status, 200) << info.body;
   EXPECT_NE(info.body.find("\"id\":\"https://viewer.example/scripts/pixconv.dll/iiif/3/" + coded + "\""),
             std::string::npos);
-  EXPECT_EQ(Get(coded, "full/max/0/default.png", "443").status, 200);
+  const Answer tile = Get(coded, "full/max/0/default.png", "443");
+  EXPECT_EQ(tile.status, 200);
+  // Where codes apply only the client that holds one may keep a tile; elsewhere any cache.
+  EXPECT_EQ(tile.Header("Cache-Control"), "private, max-age=86400");
+  EXPECT_EQ(Get(Identify("c.tif"), "full/max/0/default.png").Header("Cache-Control"), "public, max-age=86400");
 
   const std::string plain = Identify("c.tif");
   EXPECT_EQ(Get(plain, "full/max/0/default.png", "443").status, 403);
@@ -478,6 +484,264 @@ TEST_F(ImageService, DocumentsHoldTheirMembersInOrder) {
     EXPECT_EQ(v.document.at(Json::json_pointer(v.pointer)), v.expected) << v.pointer;
   }
   EXPECT_EQ(manifest.at("items").size(), 1u);
+}
+
+// The path below the mount of an address the service wrote.
+std::string PathOf(const std::string& address) {
+  EXPECT_TRUE(address.starts_with(kBase)) << address;
+  return address.substr(std::string(kBase).size());
+}
+
+std::string Inflate(const std::string& packed) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string out(1 << 20, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return out;
+}
+
+// A canvas is named by its file and page: a file added beside the others moves no
+// canvas, and every canvas, annotation page and annotation answers its own JSON.
+TEST_F(ImageService, CanvasesKeepTheirNamesAndDereference) {
+  WriteTiff(Image("80001_c.tif"), {Page(30, 20, 8, kTiffNone, TiffPattern::kGradient),
+                                   Page(20, 30, 8, kTiffNone, TiffPattern::kChecker)});
+  dir_.Write("images/80001_b.jpg", SmallJpeg());
+  WriteTiff(Image("80002.tif"), {Page(10, 10, 8, kTiffNone, TiffPattern::kGradient)});
+  auto canvas_ids = [this] {
+    std::map<std::string, std::string> ids;  // label: id
+    const Json manifest = Json::parse(Request("/iiif/manifest/80001").body);
+    for (const Json& canvas : manifest.at("items")) ids[canvas.at("label").at("none").at(0)] = canvas.at("id");
+    return ids;
+  };
+  const std::map<std::string, std::string> before = canvas_ids();
+  ASSERT_EQ(before.size(), 3u);
+  WriteTiff(Image("80001_a.tif"), {Page(40, 30, 8, kTiffNone, TiffPattern::kGradient)});
+  std::map<std::string, std::string> after = canvas_ids();
+  EXPECT_EQ(after.size(), 4u);
+  after.erase("80001_a.tif, page 1");
+  EXPECT_EQ(after, before);
+
+  const Json manifest = Json::parse(Request("/iiif/manifest/80001").body);
+  const Json part_of = Json::array({{{"id", manifest.at("id")}, {"type", "Manifest"}}});
+  for (const Json& canvas : manifest.at("items")) {
+    const Json& page = canvas.at("items").at(0);
+    const Json& painting = page.at("items").at(0);
+    for (const Json* object : {&canvas, &page, &painting}) {
+      const Answer answer = Request(PathOf(object->at("id")));
+      ASSERT_EQ(answer.status, 200) << object->at("id") << ": " << answer.body;
+      EXPECT_TRUE(answer.Header("Content-Type").starts_with("application/ld+json")) << object->at("id");
+      Json document = Json::parse(answer.body);
+      EXPECT_EQ(document.at("@context"), "http://iiif.io/api/presentation/3/context.json");
+      document.erase("@context");
+      if (object == &canvas) {
+        EXPECT_EQ(document.at("partOf"), part_of);
+        document.erase("partOf");
+      }
+      EXPECT_EQ(document, *object);
+    }
+  }
+  // Only the id's own canvases: not another id's file, nor a page it lacks.
+  const std::string other = Identify("80002.tif");
+  const std::string past = Identify("80001_c.tif", 1).substr(0, Identify("80001_c.tif", 1).size() - 1) + "2";
+  for (const std::string& path : {"/iiif/manifest/80001/canvas/" + other, "/iiif/manifest/80001/canvas/" + past,
+                                  "/iiif/manifest/80001/canvas/" + Identify("80001_b.jpg") + "/other",
+                                  std::string("/iiif/manifest/80001/elsewhere")}) {
+    const Answer answer = Request(path);
+    EXPECT_EQ(answer.status, 404) << path;
+    EXPECT_EQ(answer.Header("Content-Type"), "application/json") << path;
+  }
+  // On port 443 a canvas needs the id's code, as its manifest does.
+  const std::string canvas = "/iiif/manifest/80001/canvas/" + Identify("80001_b.jpg");
+  EXPECT_EQ(Request(canvas, "", "443").status, 403);
+  const Answer coded = Request(canvas, "Security=" + Escape(MakeSecurityCode("80001")), "443");
+  ASSERT_EQ(coded.status, 200) << coded.body;
+  EXPECT_EQ(Json::parse(coded.body).at("partOf").at(0).at("id"),
+            "https://viewer.example/scripts/pixconv.dll/iiif/manifest/80001?Security=" +
+                Escape(MakeSecurityCode("80001")));
+}
+
+// What integrators read from a manifest besides its canvases.
+TEST_F(ImageService, ManifestDescribesTheDocument) {
+  WriteTiff(Image("80003_a.tif"), {Page(300, 200, 8, kTiffNone, TiffPattern::kGradient),
+                                   Page(100, 400, 1, kTiffNone, TiffPattern::kStripes)});
+  dir_.Write("images/80003_b.jpg", SmallJpeg());
+  dir_.Write("images/80004.jpg", SmallJpeg());
+  const timeval a_time[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};  // 2020-09-13T12:26:40Z
+  const timeval b_time[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};  // 2023-11-14T22:13:20Z
+  ASSERT_EQ(utimes(Image("80003_a.tif").c_str(), a_time), 0);
+  ASSERT_EQ(utimes(Image("80003_b.jpg").c_str(), b_time), 0);
+  const Json manifest = Json::parse(Request("/iiif/manifest/80003").body);
+  const std::string tiff_size = std::to_string(std::filesystem::file_size(Image("80003_a.tif")));
+  const std::string jpeg_size = std::to_string(std::filesystem::file_size(Image("80003_b.jpg")));
+  auto grouped = [](std::string digits) {
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits + " bytes";
+  };
+  auto entry = [](const std::string& label, Json values) {
+    return Json{{"label", {{"en", {label}}}}, {"value", {{"none", std::move(values)}}}};
+  };
+  const Json& items = manifest.at("items");
+  struct Value {
+    std::string pointer;
+    Json expected;
+  };
+  const Value values[] = {
+      {"/summary", {{"en", {"3 pages in 2 files"}}}},
+      {"/metadata", Json::array({entry("File names", {"80003_a.tif", "80003_b.jpg"}), entry("Pages", {"3"}),
+                                 entry("File dates", {"2020-09-13T12:26:40Z", "2023-11-14T22:13:20Z"}),
+                                 entry("Sizes", {grouped(tiff_size), grouped(jpeg_size)})})},
+      {"/navDate", "2020-09-13T12:26:40Z"},
+      {"/behavior", Json::array({"paged"})},
+      {"/thumbnail", items.at(0).at("thumbnail")},
+      {"/homepage/0/id", "http://viewer.example:8080/scripts/lumoweb.dll/ShowImage?id=80003"},
+      {"/homepage/0/format", "text/html"},
+      {"/rendering/0/format", "image/tiff"},
+      {"/rendering/1/format", "image/jpeg"},
+      {"/structures/0/label", {{"none", {"80003_a.tif"}}}},
+      {"/structures/0/items", Json::array({{{"id", items.at(0).at("id")}, {"type", "Canvas"}},
+                                           {{"id", items.at(1).at("id")}, {"type", "Canvas"}}})},
+      {"/structures/1/items", Json::array({{{"id", items.at(2).at("id")}, {"type", "Canvas"}}})},
+      {"/structures/1/metadata/1", entry("Pages", {"1"})},
+  };
+  for (const Value& v : values) {
+    EXPECT_EQ(manifest.at(Json::json_pointer(v.pointer)), v.expected) << v.pointer;
+  }
+  EXPECT_FALSE(manifest.contains("provider"));
+  // Each rendering is the stored file as it is.
+  for (const auto& [index, name] : {std::pair{0u, "80003_a.tif"}, std::pair{1u, "80003_b.jpg"}}) {
+    const std::string link = PathOf(manifest.at("rendering").at(index).at("id"));
+    ASSERT_TRUE(link.starts_with("/getImage?")) << link;
+    const Answer file = Request("/getImage", link.substr(std::string("/getImage?").size()));
+    ASSERT_EQ(file.status, 200) << link;
+    EXPECT_EQ(file.body, ReadFile(Image(name))) << link;
+  }
+  // One file of one page: no ranges, nothing paged.
+  const Json single = Json::parse(Request("/iiif/manifest/80004").body);
+  EXPECT_FALSE(single.contains("structures"));
+  EXPECT_FALSE(single.contains("behavior"));
+  EXPECT_EQ(single.at("metadata").at(0), entry("File name", {"80004.jpg"}));
+  // A provider only where the settings name one.
+  Configure("getsource=" + Images() + "/\r\niiifprovider=City Archive\r\niiifproviderurl=https://archive.example/\r\n");
+  const Json provided = Json::parse(Request("/iiif/manifest/80004").body);
+  EXPECT_EQ(provided.at("provider"),
+            Json::array({{{"id", "https://archive.example/"}, {"type", "Agent"}, {"label", {{"none", {"City Archive"}}}},
+                          {"homepage", Json::array({{{"id", "https://archive.example/"}, {"type", "Text"},
+                                                     {"label", {{"none", {"City Archive"}}}},
+                                                     {"format", "text/html"}}})}}}));
+  Configure("getsource=" + Images() + "/\r\niiifprovider=City Archive\r\n");
+  EXPECT_EQ(Json::parse(Request("/iiif/manifest/80004").body).at("/provider/0/id"_json_pointer),
+            "http://viewer.example:8080/");
+  // On port 443 the links carry codes.
+  const Json coded = Json::parse(
+      Request("/iiif/manifest/80004", "Security=" + Escape(MakeSecurityCode("80004")), "443").body);
+  EXPECT_EQ(coded.at("/homepage/0/id"_json_pointer),
+            "https://viewer.example/scripts/lumoweb.dll/ShowImage?id=80004&Security=" +
+                Escape(MakeSecurityCode("80004")));
+  const std::string rendering = coded.at("/rendering/0/id"_json_pointer);
+  EXPECT_EQ(Request("/getImage", rendering.substr(rendering.find('?') + 1), "443").status, 200);
+}
+
+// info.json and the manifests revalidate by their own tags and dates, and come gzipped
+// to a client that takes it; their type follows Accept.
+TEST_F(ImageService, JsonDocumentsRevalidateAndCompress) {
+  WriteTiff(Image("80006.tif"), {Page(60, 40, 8, kTiffNone, TiffPattern::kGradient)});
+  const timeval old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(utimes(Image("80006.tif").c_str(), old), 0);
+  struct Case {
+    std::string path, plain_type, linked_type;
+  } cases[] = {
+      {"/iiif/3/" + Identify("80006.tif") + "/info.json", "application/json",
+       "application/ld+json;profile=\"http://iiif.io/api/image/3/context.json\""},
+      {"/iiif/manifest/80006",
+       "application/ld+json;profile=\"http://iiif.io/api/presentation/3/context.json\"",
+       "application/ld+json;profile=\"http://iiif.io/api/presentation/3/context.json\""},
+      {"/iiif/manifest/80006/canvas/" + Identify("80006.tif"),
+       "application/ld+json;profile=\"http://iiif.io/api/presentation/3/context.json\"",
+       "application/ld+json;profile=\"http://iiif.io/api/presentation/3/context.json\""},
+  };
+  for (const Case& c : cases) {
+    const Answer first = Request(c.path);
+    ASSERT_EQ(first.status, 200) << c.path;
+    EXPECT_EQ(first.Header("Content-Type"), c.plain_type) << c.path;
+    EXPECT_EQ(Request(c.path, "", "8080", {{"HTTP_ACCEPT", "application/ld+json"}}).Header("Content-Type"),
+              c.linked_type) << c.path;
+    EXPECT_EQ(Request(c.path, "", "8080", {{"HTTP_ACCEPT", "application/json"}}).Header("Content-Type"),
+              "application/json") << c.path;
+    EXPECT_EQ(first.Header("Vary"), "Accept, Accept-Encoding") << c.path;
+    EXPECT_EQ(first.Header("Last-Modified"), "Sun, 13 Sep 2020 12:26:40 GMT") << c.path;
+    const std::string etag = first.Header("ETag");
+    ASSERT_FALSE(etag.empty()) << c.path;
+    for (const auto& condition : std::map<std::string, std::string>{
+             {"HTTP_IF_NONE_MATCH", etag}, {"HTTP_IF_MODIFIED_SINCE", first.Header("Last-Modified")}}) {
+      const Answer again = Request(c.path, "", "8080", {condition});
+      EXPECT_EQ(again.status, 304) << c.path << " " << condition.first;
+      EXPECT_EQ(again.body, "") << c.path;
+    }
+    // Another type or another address is another document.
+    EXPECT_EQ(Request(c.path, "", "8080", {{"HTTP_IF_NONE_MATCH", etag}, {"HTTP_ACCEPT", "application/json"}}).status,
+              c.plain_type == "application/json" ? 304 : 200) << c.path;
+    EXPECT_EQ(Request(c.path, "", "8080", {{"HTTP_IF_NONE_MATCH", etag}, {"HTTP_HOST", "other.example"}}).status, 200)
+        << c.path;
+
+    const Answer packed = Request(c.path, "", "8080", {{"HTTP_ACCEPT_ENCODING", "deflate, gzip"}});
+    EXPECT_EQ(packed.Header("Content-Encoding"), "gzip") << c.path;
+    EXPECT_EQ(Inflate(packed.body), first.body) << c.path;
+    EXPECT_NE(packed.Header("ETag"), etag) << c.path;
+    EXPECT_EQ(Request(c.path, "", "8080", {{"HTTP_ACCEPT_ENCODING", "gzip;q=0"}}).body, first.body) << c.path;
+  }
+  // Rewritten: the old tag no longer matches.
+  const std::string manifest_tag = Request("/iiif/manifest/80006").Header("ETag");
+  WriteTiff(Image("80006.tif"), {Page(61, 40, 8, kTiffNone, TiffPattern::kGradient)});
+  EXPECT_EQ(Request("/iiif/manifest/80006", "", "8080", {{"HTTP_IF_NONE_MATCH", manifest_tag}}).status, 200);
+}
+
+// extraQualities names what a page can be given, and each of them is answered.
+TEST_F(ImageService, QualitiesListedAreThoseThePageCanBeGiven) {
+  WriteTiff(Image("q.tif"), {Page(40, 30, 8, kTiffNone, TiffPattern::kGradient),
+                             Page(40, 30, 24, kTiffNone, TiffPattern::kChecker),
+                             Page(40, 30, 1, kTiffNone, TiffPattern::kStripes)});
+  dir_.Write("images/q.jpg", SmallJpeg());
+  struct Case {
+    std::string name;
+    int page;
+    Json qualities;
+  } cases[] = {{"q.tif", 0, {"gray", "bitonal"}},
+               {"q.tif", 1, {"color", "gray", "bitonal"}},
+               {"q.tif", 2, {"gray", "bitonal"}},
+               {"q.jpg", 0, {"gray", "bitonal"}}};  // a one-band JPEG
+  for (const Case& c : cases) {
+    const std::string id = Identify(c.name, c.page);
+    const Json info = Json::parse(Request("/iiif/3/" + id + "/info.json").body);
+    EXPECT_EQ(info.at("extraQualities"), c.qualities) << c.name << " " << c.page;
+    for (const Json& quality : c.qualities) {
+      EXPECT_EQ(Get(id, "full/max/0/" + quality.get<std::string>() + ".png").status, 200) << quality;
+    }
+  }
+}
+
+// The list page lists a file whose name holds "\": its links, the lookup, the image
+// service and the manifest serve it.
+TEST_F(ImageService, AFileNamedWithABackslashIsServed) {
+  WriteTiff(Image("80007\\1.tif"), {Page(30, 20, 8, kTiffNone, TiffPattern::kGradient)});
+  // As the list page writes its link: the storage folder, "\", the name.
+  const std::string link = Images() + "/\\80007\\1.tif";
+  ExpectPageIs(Converter::Get(link), Image("80007\\1.tif"), 0, 8, 0);
+  const Answer lookup = Request("/iiif/3/lookup", "filename=" + Escape(link) + "&page=0");
+  ASSERT_EQ(lookup.status, 303) << lookup.body;
+  EXPECT_EQ(Request(PathOf(lookup.Header("Location"))).status, 200);
+  const Answer manifest = Request("/iiif/manifest/80007");
+  ASSERT_EQ(manifest.status, 200) << manifest.body;
+  const Json canvas = Json::parse(manifest.body).at("items").at(0);
+  EXPECT_EQ(canvas.at("label"), Json({{"none", {"80007\\1.tif, page 1"}}}));
+  const std::string service = canvas.at("/thumbnail/0/service/0/id"_json_pointer);
+  EXPECT_EQ(Request(PathOf(service) + "/full/max/0/default.png").status, 200);
+  EXPECT_EQ(PathOf(lookup.Header("Location")), PathOf(service) + "/info.json");
 }
 
 TEST_F(ImageService, AnIllFormedFileNameIsLabelledWithAReplacementCharacter) {
