@@ -194,6 +194,15 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
   } else {
     reply = FailureReply(404, "Not found.", "no image service at \"" + path + "\"");
   }
+  // The JSON documents (and the addresses that lead to them) answer failures as JSON,
+  // whatever refused them.
+  const bool json = (path.size() >= kManifests.size() &&
+                     EqualsIgnoreAsciiCase(path.substr(0, kManifests.size()), kManifests)) ||
+                    (path.size() > kImages.size() &&
+                     EqualsIgnoreAsciiCase(path.substr(0, kImages.size()), kImages) &&
+                     (path.ends_with("/info.json") ||
+                      path.find('/', kImages.size()) == std::string::npos));
+  if (json) reply = JsonFailure(std::move(reply));
   if (reply.status != 204) AddCorsHeaders(reply, *settings, origin);
   if (!reply.reason.empty()) LogFailure(FailureLogLine(reply.status, path, page, reply.reason));
   SendReply(reply, response);

@@ -6,6 +6,7 @@ Environment (set by CMake): LUMO_PIXCONV (the built pixconv.so) and the variable
 tests/host/hostlib.py reads.
 """
 import datetime
+import gzip
 import os
 import sys
 import urllib.parse
@@ -220,7 +221,7 @@ class ImageServiceOverHttp(HostTestCase):
         other = request(self.port, "GET", info, headers={"Origin": "https://elsewhere.example"})
         self.assertEqual(other.status, 200)
         self.assertIsNone(other.header("Access-Control-Allow-Origin"))
-        self.assertEqual(other.header("Vary"), "Origin")
+        self.assertEqual(other.header("Vary"), "Accept, Accept-Encoding, Origin")
         preflight = request(self.port, "OPTIONS", info, headers={
             "Origin": VIEWER_ORIGIN, "Access-Control-Request-Method": "GET",
             "Access-Control-Request-Headers": "if-none-match"})
@@ -240,7 +241,7 @@ class ImageServiceOverHttp(HostTestCase):
             (f"{self.service(0)}/full/max/0/default.gif", 400),
             (f"{self.service(0)}/full/max/0/sepia.png", 400),
             (f"{self.service(0)}/full/max/0", 400),
-            (f"{self.service(0)}/full/max/45/default.png", 501),
+            (f"{self.service(0)}/full/max/45/default.png", 400),
             (f"{DLL}/iiif/3/{identifier('missing.tif', 0)}/info.json", 404),
             (f"{DLL}/iiif/3/zz.0/info.json", 404),
             (f"{self.service(3)}/info.json", 404),
@@ -261,9 +262,15 @@ class ImageServiceOverHttp(HostTestCase):
             with self.subTest(target=target):
                 reply = self.get(target)
                 self.assertEqual(reply.status, status, reply.body[:200])
-                self.assertTrue(reply.header("Content-Type").startswith("text/plain"))
+                # The JSON documents and the lookup answer failures as JSON, the rest as text.
+                path = urllib.parse.urlsplit(target).path
+                if path.endswith("/info.json") or "/iiif/manifest/" in path or "/lookup" in path:
+                    self.assertEqual(reply.header("Content-Type"), "application/json")
+                    self.assertEqual(reply.json()["status"], status)
+                else:
+                    self.assertTrue(reply.header("Content-Type").startswith("text/plain"))
         posted = request(self.port, "POST", f"{self.service(0)}/info.json", body=b"")
-        self.assertEqual(posted.status, 405)
+        self.assertEqual((posted.status, posted.header("Content-Type")), (405, "application/json"))
         self.assertIsNone(posted.header("Access-Control-Allow-Origin"))
         self.assertIn(b"rotation", self.get(f"{self.service(0)}/full/max/45/default.png").body)
         self.assertIn(b"format", self.get(f"{self.service(0)}/full/max/0/default.gif").body)
@@ -284,6 +291,39 @@ class ImageServiceOverHttp(HostTestCase):
         for service in canvases:  # every service the manifest names answers
             self.assertEqual(self.get(urllib.parse.urlsplit(service).path + "/info.json").status,
                              200)
+
+    def test_json_documents_revalidate_and_come_gzipped(self):
+        for target in (f"{self.service(1)}/info.json", f"{DLL}/iiif/manifest/12345"):
+            with self.subTest(target=target):
+                plain = self.get(target)
+                self.assertEqual(plain.status, 200)
+                self.assertIsNone(plain.header("Content-Encoding"))
+                packed = self.get(target, headers={"Accept-Encoding": "gzip"})
+                self.assertEqual(packed.header("Content-Encoding"), "gzip")
+                self.assertEqual(gzip.decompress(packed.body), plain.body)
+                self.assertEqual(packed.header("Vary"), "Accept, Accept-Encoding, Origin")
+                for tag, conditions in ((plain.header("ETag"), {}),
+                                        (packed.header("ETag"), {"Accept-Encoding": "gzip"})):
+                    again = self.get(target, headers=dict(conditions, **{"If-None-Match": tag}))
+                    self.assertEqual((again.status, again.body), (304, b""))
+        manifest = self.get(f"{DLL}/iiif/manifest/12345")
+        self.assertEqual(manifest.header("Content-Type"),
+                         'application/ld+json;profile="http://iiif.io/api/presentation/3/context.json"')
+        # Each canvas answers its own JSON, part of the manifest.
+        for canvas in manifest.json()["items"]:
+            with self.subTest(canvas=canvas["id"]):
+                reply = self.get(urllib.parse.urlsplit(canvas["id"]).path)
+                self.assertEqual(reply.status, 200, reply.body[:200])
+                document = reply.json()
+                self.assertEqual(document["partOf"], [{"id": manifest.json()["id"], "type": "Manifest"}])
+                self.assertEqual(document["items"], canvas["items"])
+
+    def test_tiles_may_be_kept_by_shared_caches_only_without_codes(self):
+        self.assertEqual(self.image(0, "full/max/0/default.png").header("Cache-Control"),
+                         "public, max-age=86400")
+        coded = self.service(0, security_code("12345.tif"))
+        tile = self.get(f"{coded}/full/max/0/default.png", port=self.port_443)
+        self.assertEqual((tile.status, tile.header("Cache-Control")), (200, "private, max-age=86400"))
 
     def test_port_443_carries_codes_in_identifiers(self):
         path = os.path.join(self.store, "12345.tif")
