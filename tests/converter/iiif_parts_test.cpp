@@ -6,6 +6,7 @@
 #include "common/ascii.h"
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/iiif_request.h"
+#include "converter/services/json_reply.h"
 #include "converter/services/json_text.h"
 
 namespace lumo::converter {
@@ -193,6 +194,36 @@ TEST(JsonText, ReplacesInNestedDocumentsAndKeepsMemberOrder) {
   document["m"] = {{"label", "\xC3"}};
   EXPECT_EQ(JsonText(document),
             "{\"z\":1,\"a\":[\"x\xEF\xBF\xBDy\"],\"m\":{\"label\":\"\xEF\xBF\xBD\"}}");
+}
+
+// Which Accept-Encoding values take gzip: a quality of 0 refuses it, "*" stands for it
+// when it is not named.
+TEST(JsonReply, GzipOnlyWhereAcceptEncodingTakesIt) {
+  const std::pair<const char*, bool> cases[] = {
+      {"gzip", true},           {"deflate, gzip", true},  {"GZIP;q=0.5", true},  {"x-gzip", true},
+      {"gzip;q=0", false},      {"gzip; q=0.0", false},   {"deflate, br", false}, {"", false},
+      {"identity", false},      {"*", true},              {"*, gzip;q=0", false}, {"*;q=0", false},
+      {"gzip;q=0, *", false},   {"br;q=1, *;q=0.1", true},
+  };
+  for (const auto& [header, gzip] : cases) EXPECT_EQ(AcceptsGzip(header), gzip) << header;
+}
+
+TEST(JsonReply, MediaTypeFollowsAccept) {
+  constexpr char kContext[] = "http://iiif.io/api/presentation/3/context.json";
+  const std::string linked = std::string("application/ld+json;profile=\"") + kContext + "\"";
+  struct Case {
+    const char* accept;
+    bool linked_default;
+    std::string type;
+  } cases[] = {
+      {"", true, linked},
+      {"*/*", true, linked},
+      {"application/json", true, "application/json"},
+      {"Application/LD+JSON, application/json", true, linked},
+      {"", false, "application/json"},
+      {"application/ld+json", false, linked},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonMediaType(c.accept, kContext, c.linked_default), c.type) << c.accept;
 }
 
 }  // namespace
