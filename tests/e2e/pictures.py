@@ -1,6 +1,6 @@
 """Pictures for the end-to-end tests, with the Python standard library only: rows of
 display values (0 is black, 255 white), TIFF files written byte by byte, a small JPEG,
-and a PNG decoder for the answers."""
+a PNG decoder for the answers and the size of a JPEG answer."""
 import struct
 import zlib
 
@@ -127,3 +127,22 @@ def decode_png(data):
         else:
             rows.append([255 if line[x >> 3] & (0x80 >> (x & 7)) else 0 for x in range(width)])
     return Png(width, height, depth, rows)
+
+
+def jpeg_size(data):
+    """The (width, height) in a JPEG's frame header. ValueError unless the data runs from
+    the start marker through well-formed segments to a frame header and ends with the end
+    marker."""
+    if data[:2] != b"\xff\xd8" or data[-2:] != b"\xff\xd9":
+        raise ValueError("not a JPEG from its start to its end marker")
+    at = 2
+    while at + 4 <= len(data):
+        if data[at] != 0xFF:
+            raise ValueError(f"no marker at byte {at}")
+        marker, (length,) = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])
+        # C0 to CF are the frame headers, but for C4 (Huffman tables), C8 and CC.
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            height, width = struct.unpack(">HH", data[at + 5:at + 9])
+            return width, height
+        at += 2 + length
+    raise ValueError("no frame header")

@@ -29,10 +29,11 @@ STOP_TIMEOUT = 60
 
 class Host:
     """One lumohost process. Listens on 127.0.0.1 with a free port unless the
-    arguments name listeners; mounts the test extension at MOUNT unless mount=False."""
+    arguments name listeners; mounts the test extension at MOUNT unless mount=False.
+    launcher: a command that runs lumohost, given lumohost's own command after it."""
 
-    def __init__(self, *args, mount=True, listen=True, env=None):
-        self.args = [LUMOHOST]
+    def __init__(self, *args, mount=True, listen=True, env=None, launcher=()):
+        self.args = list(launcher) + [LUMOHOST]
         if listen:
             self.args += ["--listen", "127.0.0.1:0"]
         if mount:

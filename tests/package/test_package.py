@@ -1,6 +1,7 @@
 """The Debian package, checked without installing it: its file list and control data,
 then the extracted tree serving a TIFF with the configuration it ships (its paths moved
-into the temporary folder), lintian when it is at hand, systemd-analyze on its unit.
+into the temporary folder), lintian when it is at hand, systemd-analyze on its unit: its
+syntax and its exposure.
 
 Usage: test_package.py LUMOWEB.deb TIFF [OPENSEADRAGON]   (run by ./test.sh after
 scripts/package.sh). OPENSEADRAGON is the build's fetched folder of OpenSeadragon's built
@@ -231,16 +232,31 @@ class ExtractedTree(unittest.TestCase):
         with open(self.tree.path("/var/log/lumoweb/access.log")) as log:
             self.assertIn("GET /scripts/lumoweb.dll/ShowImage?id=4711", log.read())
 
+    def write_unit(self, folder):
+        """The package's unit, its paths moved below the tree, written into folder."""
+        with open(self.tree.path("/lib/systemd/system/lumohost.service")) as source:
+            text = self.tree.moved(source.read())
+        unit = os.path.join(folder, "lumohost.service")
+        with open(unit, "w") as out:
+            out.write(text)
+        return unit
+
+    @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd-analyze is not installed")
+    def test_the_unit_is_hardened(self):
+        # systemd rates a service's exposure from 0 (shut in) to 10; 2.5 at most is "OK".
+        with tempfile.TemporaryDirectory() as units:
+            out = run("systemd-analyze", "security", "--offline=true", "--no-pager",
+                      self.write_unit(units)).stdout
+        level = re.search(r"Overall exposure level for lumohost\.service: (\d+\.\d+)", out)
+        self.assertIsNotNone(level, out)
+        self.assertLessEqual(float(level.group(1)), 2.5, out)
+
     @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd-analyze is not installed")
     def test_systemd_accepts_the_unit(self):
         with tempfile.TemporaryDirectory() as units:
-            with open(self.tree.path("/lib/systemd/system/lumohost.service")) as source:
-                text = self.tree.moved(source.read())
-            unit = os.path.join(units, "lumohost.service")
-            with open(unit, "w") as out:
-                out.write(text)
             # The manual page is not installed here; the next test reads it.
-            result = run("systemd-analyze", "verify", "--man=no", unit, check=False)
+            result = run("systemd-analyze", "verify", "--man=no", self.write_unit(units),
+                         check=False)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_manual_pages_render_without_warnings(self):
