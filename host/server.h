@@ -17,6 +17,7 @@
 #include "host/access_log.h"
 #include "host/connections.h"
 #include "host/extension.h"
+#include "host/forwarded.h"
 #include "host/metrics.h"
 #include "host/response.h"
 #include "host/restrictions.h"
@@ -39,6 +40,7 @@ struct ServerSettings {
   AccessLog* access_log = nullptr;  // none: no access log
   ConnectionPolicy connections;
   std::vector<Network> trusted_proxies;  // peers whose forwarded headers are believed
+  ForwardedHeader forwarded_header = ForwardedHeader::kXForwarded;  // which ones they write
   std::string health_path;   // answered by the host itself; empty: none
   std::string metrics_path;  // answered by the host itself; empty: none
 };
