@@ -50,6 +50,7 @@ std::string Describe(const host::Options& options) {
   }
   out << "trusted";
   networks(options.trusted_proxies);
+  out << "forwarded-header " << static_cast<int>(options.forwarded_header) << '\n';
   out << options.cert_file << '\n'
       << options.key_file << '\n'
       << options.docroot << '\n'

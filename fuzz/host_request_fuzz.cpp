@@ -2,7 +2,10 @@
 // matching, Host validation, framing and size checks, and the forwarded headers of a
 // trusted proxy. Input: the request target (already percent-decoded, as libmicrohttpd
 // hands it over) on the first line, then one header per line as "Name: value". The
-// peer is 127.0.0.1; loopback and 10.0.0.0/8 are trusted proxies.
+// peer is 127.0.0.1; loopback and 10.0.0.0/8 are trusted proxies, read with either kind
+// of forwarding header.
+#include <initializer_list>
+
 #include "fuzz/fuzz_input.h"
 #include "host/forwarded.h"
 #include "host/framing.h"
@@ -91,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckNode(value);
     host::ParseNetwork(value);
   }
-  if (const auto forwarded = host::ReadForwarded(headers, peer, trusted)) {
-    if (forwarded->host && !host::IsValidHostHeader(*forwarded->host)) Fail("an invalid forwarded Host");
-    if (forwarded->port && *forwarded->port == 0) Fail("a forwarded port 0");
+  for (const auto kind : {host::ForwardedHeader::kXForwarded, host::ForwardedHeader::kForwarded}) {
+    if (const auto forwarded = host::ReadForwarded(headers, peer, trusted, kind)) {
+      if (forwarded->host && !host::IsValidHostHeader(*forwarded->host)) Fail("an invalid forwarded Host");
+      if (forwarded->port && *forwarded->port == 0) Fail("a forwarded port 0");
+    }
   }
   return 0;
 }

@@ -18,6 +18,7 @@ namespace {
 class Report {
  public:
   void Error(const std::string& text) { Line("error", text); }
+  void Warning(const std::string& text) { Line("warning", text); }
 
   // A line an extension wrote while it was loaded, counted by its severity.
   void Echo(const std::string& line) {
@@ -107,6 +108,16 @@ void CheckAccessLog(Report& report, const std::string& file) {
   }
 }
 
+// A trusted proxy network of every address believes any client about any other.
+void CheckTrustedProxies(Report& report, const std::vector<Network>& trusted) {
+  for (const Network& network : trusted) {
+    if (network.prefix != 0) continue;
+    report.Warning("--trusted-proxy " + FormatAddress(network.base) +
+                   "/0 trusts every address: any client can claim to be any other, and "
+                   "--restrict keeps nobody out");
+  }
+}
+
 void CheckExtension(Report& report, const MountSpec& mount) {
   StderrCapture capture;
   std::string failure;
@@ -128,6 +139,7 @@ int RunCheck(const Options& options) {
   if (!options.cert_file.empty()) CheckReadable(report, "--cert", options.cert_file, false);
   if (!options.key_file.empty()) CheckReadable(report, "--key", options.key_file, false);
   if (!options.access_log.empty()) CheckAccessLog(report, options.access_log);
+  CheckTrustedProxies(report, options.trusted_proxies);
   for (const MountSpec& mount : options.mounts) CheckExtension(report, mount);
   return report.Finish();
 }

@@ -1,15 +1,19 @@
 #include "host/config_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "common/ascii.h"
-#include "common/whole_file.h"
 #include "host/errors.h"
 
 namespace lumo::host {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+constexpr size_t kMaxConfigBytes = 1024 * 1024;
 
 bool HoldsControlCharacter(std::string_view text) {
   for (unsigned char c : BytesOf(text)) {
@@ -42,11 +46,35 @@ std::string FormProblem(std::string_view line, std::string_view name, std::strin
   return {};
 }
 
+// The file's text: a regular file of at most kMaxConfigBytes. Opened without waiting, so
+// that a FIFO or a device is refused rather than read from for ever.
 std::string ReadConfigFile(const std::string& path) {
+  const std::string shown = "--config " + path;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw UsageError(ErrnoText(shown, errno));
+  std::string problem;
   std::string text;
-  const int err = ReadWholeFile(path, text);
-  if (err == EISDIR) throw UsageError("--config " + path + " is a folder");
-  if (err != 0) throw UsageError(ErrnoText("--config " + path, err));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    problem = ErrnoText(shown, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    problem = shown + " is a folder";
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = shown + " is not a regular file";
+  } else {
+    // A file that grows while it is read is cut one byte past the limit.
+    char buffer[65536];
+    while (text.size() <= kMaxConfigBytes) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) problem = ErrnoText(shown, errno);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  if (problem.empty() && text.size() > kMaxConfigBytes) problem = shown + " is larger than 1 MiB";
+  if (!problem.empty()) throw UsageError(problem);
   return text;
 }
 

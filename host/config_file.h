@@ -21,7 +21,8 @@ void ApplyConfigText(Options& options, const std::string& file_name, std::string
 
 // The options of a command line that may name a configuration file: the file's first,
 // then the command line's, then FinishOptions. Without --config, or with --help or
-// --version, it is ParseOptions. Throws UsageError, for a file that cannot be read too.
+// --version, it is ParseOptions. Throws UsageError, for a file that cannot be read too,
+// and for one that is not a regular file (a FIFO, a device) or is larger than 1 MiB.
 Options LoadOptions(const std::vector<std::string>& args);
 
 }  // namespace lumo::host

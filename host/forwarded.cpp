@@ -56,28 +56,44 @@ bool IsTrusted(const IpAddress& address, const std::vector<Network>& trusted) {
   return false;
 }
 
-// What one proxy recorded: the node it received the request from, and optionally the
-// scheme and Host that request used.
+bool IsTokenCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// What one proxy recorded: the node it received the request from (empty: not named), and
+// optionally the scheme and Host that request used.
 struct Hop {
   std::string_view node, proto, host;
 };
 
-// "for=...;proto=...;host=..." elements of a Forwarded header, in order.
+// "for=...;proto=...;host=..." elements of a Forwarded header, in order. Nothing for an
+// empty element or parameter, a parameter given twice in one element, or a value that
+// is neither a token nor a whole quoted string.
 std::optional<std::vector<Hop>> ParseForwardedHeader(std::string_view text) {
   std::vector<Hop> hops;
   for (std::string_view element : SplitList(text, ',')) {
+    if (element.empty()) return std::nullopt;
     Hop hop;
+    std::vector<std::string_view> names;
     for (std::string_view pair : SplitList(element, ';')) {
-      if (pair.empty()) continue;
       size_t equals = pair.find('=');
       if (equals == std::string_view::npos || equals == 0) return std::nullopt;
       std::string_view name = pair.substr(0, equals);
       std::string_view value = pair.substr(equals + 1);
+      for (char c : name) {
+        if (!IsTokenCharacter(c)) return std::nullopt;
+      }
+      for (std::string_view earlier : names) {
+        if (EqualsIgnoreAsciiCase(earlier, name)) return std::nullopt;
+      }
+      names.push_back(name);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
-      } else if (value.find('"') != std::string_view::npos || value.empty()) {
+      } else if (value.find('"') != std::string_view::npos) {
         return std::nullopt;
       }
+      if (value.empty()) return std::nullopt;
       if (EqualsIgnoreAsciiCase(name, "for")) hop.node = value;
       if (EqualsIgnoreAsciiCase(name, "proto")) hop.proto = value;
       if (EqualsIgnoreAsciiCase(name, "host")) hop.host = value;
@@ -87,10 +103,18 @@ std::optional<std::vector<Hop>> ParseForwardedHeader(std::string_view text) {
   return hops;
 }
 
-// The right-most value of a list: the one the nearest proxy wrote.
-std::optional<std::string_view> LastItem(const std::optional<std::string>& list) {
-  if (!list) return std::nullopt;
-  return SplitList(*list, ',').back();
+// The items of the X-Forwarded list named name (every such header joined into joined),
+// into items. False when one of them is empty.
+bool ReadList(const HeaderList& headers, std::string_view name, std::string& joined,
+              std::vector<std::string_view>& items) {
+  std::optional<std::string> list = Joined(headers, name);
+  if (!list) return true;
+  joined = std::move(*list);
+  items = SplitList(joined, ',');
+  for (std::string_view item : items) {
+    if (item.empty()) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -115,62 +139,68 @@ std::optional<IpAddress> ParseNode(std::string_view text) {
 }
 
 std::optional<ForwardedRequest> ReadForwarded(const HeaderList& headers, const IpAddress& peer,
-                                              const std::vector<Network>& trusted) {
+                                              const std::vector<Network>& trusted,
+                                              ForwardedHeader kind) {
   ForwardedRequest request{peer, {}, {}, {}};
   if (!IsTrusted(peer, trusted)) return request;
+  request.client.reset();  // until a proxy names it
 
   std::vector<Hop> hops;
-  std::optional<std::string> forwarded = Joined(headers, "Forwarded");
-  // The hops below point into these lists.
-  std::optional<std::string> for_list, proto_list, host_list, port_list;
-  std::optional<std::string_view> port_text;
-  if (forwarded) {
-    std::optional<std::vector<Hop>> parsed = ParseForwardedHeader(*forwarded);
-    if (!parsed) return std::nullopt;
-    hops = std::move(*parsed);
+  // The hops and items below point into these texts.
+  std::string forwarded, for_text, proto_text, host_text, port_text;
+  std::vector<std::string_view> for_list, proto_list, host_list, port_list;
+  if (kind == ForwardedHeader::kForwarded) {
+    if (std::optional<std::string> joined = Joined(headers, "Forwarded")) {
+      forwarded = std::move(*joined);
+      std::optional<std::vector<Hop>> parsed = ParseForwardedHeader(forwarded);
+      if (!parsed) return std::nullopt;
+      hops = std::move(*parsed);
+    }
   } else {
-    for_list = Joined(headers, "X-Forwarded-For");
-    proto_list = Joined(headers, "X-Forwarded-Proto");
-    host_list = Joined(headers, "X-Forwarded-Host");
-    port_list = Joined(headers, "X-Forwarded-Port");
-    if (for_list) {
-      for (std::string_view node : SplitList(*for_list, ',')) {
-        if (node.empty()) return std::nullopt;
-        hops.push_back({node, {}, {}});
-      }
+    if (!ReadList(headers, "X-Forwarded-For", for_text, for_list) ||
+        !ReadList(headers, "X-Forwarded-Proto", proto_text, proto_list) ||
+        !ReadList(headers, "X-Forwarded-Host", host_text, host_list) ||
+        !ReadList(headers, "X-Forwarded-Port", port_text, port_list)) {
+      return std::nullopt;
     }
-    Hop last{{}, LastItem(proto_list).value_or(""), LastItem(host_list).value_or("")};
-    if (hops.empty() && (!last.proto.empty() || !last.host.empty())) hops.push_back({});
-    if (!hops.empty()) {
-      hops.back().proto = last.proto;
-      hops.back().host = last.host;
-    }
-    port_text = LastItem(port_list);
+    for (std::string_view node : for_list) hops.push_back({node, {}, {}});
   }
 
-  // The client: right to left, the first node that is not a trusted proxy.
+  // The client: right to left, the first node that is not a trusted proxy. A proxy on
+  // the way that did not name the node it heard from leaves the client unknown: what
+  // stands left of its element may come from the client itself.
   const Hop* chosen = nullptr;
   for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
     chosen = &*hop;
-    if (hop->node.empty()) continue;  // a hop that names no node (X-Forwarded-Proto alone)
+    if (hop->node.empty()) {
+      request.client.reset();
+      break;
+    }
     std::optional<IpAddress> node = ParseNode(hop->node);
     if (!node) return std::nullopt;
     request.client = *node;
     if (!IsTrusted(*node, trusted)) break;
   }
-  if (forwarded && chosen == nullptr) return request;
-  // X-Forwarded-Proto and -Host describe the request that reached the nearest proxy.
-  const Hop* described = forwarded ? chosen : (hops.empty() ? nullptr : &hops.back());
-  if (described != nullptr && !described->proto.empty()) {
-    request.https = ParseScheme(described->proto);
+
+  // X-Forwarded-Proto, -Host and -Port describe the request that reached the nearest
+  // proxy; a Forwarded element the request that reached the proxy that wrote it.
+  Hop described;
+  if (kind == ForwardedHeader::kForwarded) {
+    if (chosen != nullptr) described = *chosen;
+  } else {
+    if (!proto_list.empty()) described.proto = proto_list.back();
+    if (!host_list.empty()) described.host = host_list.back();
+  }
+  if (!described.proto.empty()) {
+    request.https = ParseScheme(described.proto);
     if (!request.https) return std::nullopt;
   }
-  if (described != nullptr && !described->host.empty()) {
-    if (!IsValidHostHeader(described->host)) return std::nullopt;
-    request.host = std::string(described->host);
+  if (!described.host.empty()) {
+    if (!IsValidHostHeader(described.host)) return std::nullopt;
+    request.host = std::string(described.host);
   }
-  if (port_text) {
-    request.port = ParsePort(*port_text);
+  if (!port_list.empty()) {
+    request.port = ParsePort(port_list.back());
     if (!request.port) return std::nullopt;
   }
   return request;

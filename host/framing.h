@@ -20,9 +20,11 @@ struct Refusal {
 };
 
 // What refuses a request head, or nothing when its framing is sound:
-// 400 for a header name holding whitespace ("Content-Length : 5"), for Content-Length
-// together with Transfer-Encoding, for Content-Length values that differ and for more
-// than one Transfer-Encoding; 501 for a transfer coding other than "chunked".
+// 400 for a header name holding whitespace ("Content-Length : 5"), for a CR inside a
+// header line, for Content-Length together with Transfer-Encoding, for Content-Length
+// values that differ, for more than one Transfer-Encoding and for "chunked" with blanks
+// after it; 501 for a transfer coding other than "chunked". The values are taken as
+// libmicrohttpd hands them over: blanks before a value already dropped.
 std::optional<Refusal> FramingRefusal(const HeaderList& headers);
 
 // The documented limits of a request head; libmicrohttpd's own are somewhat higher.

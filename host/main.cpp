@@ -133,6 +133,7 @@ int Run(const Options& options, const sigset_t& signals) {
   settings.connections.max_per_address = options.max_connections_per_ip;
   settings.connections.exempt = options.trusted_proxies;
   settings.trusted_proxies = options.trusted_proxies;
+  settings.forwarded_header = options.forwarded_header;
   settings.health_path = options.health_path;
   settings.metrics_path = options.metrics_path;
   Server server(std::move(settings));

@@ -115,6 +115,13 @@ void ParseNetworks(std::string_view option, std::string_view list, std::vector<N
   }
 }
 
+ForwardedHeader ParseForwardedKind(std::string_view option, std::string_view text) {
+  if (text == "x-forwarded") return ForwardedHeader::kXForwarded;
+  if (text == "forwarded") return ForwardedHeader::kForwarded;
+  throw UsageError(std::string(option) + ": expected x-forwarded or forwarded, got \"" +
+                   std::string(text) + "\"");
+}
+
 Restriction ParseRestriction(std::string_view option, std::string_view text) {
   auto [path_text, list] = SplitAtEquals(option, text, "PATH=CIDR[,CIDR...]");
   Restriction restriction{ParseUrlPath(option, path_text), {}};
@@ -251,11 +258,20 @@ constexpr OptionInfo kOptions[] = {
      .value = "CIDR[,CIDR...]",
      .help = "requests from these addresses are believed about the\n"
              "client: its address (for REMOTE_ADDR, --restrict and\n"
-             "the access log), scheme, host and port come from\n"
-             "Forwarded, or else X-Forwarded-For, -Proto, -Host and\n"
-             "-Port (repeatable); malformed values get 400. These\n"
-             "addresses have no --max-connections-per-ip limit",
+             "the access log), scheme, host and port come from the\n"
+             "headers --forwarded-header names (repeatable);\n"
+             "malformed values get 400. These addresses have no\n"
+             "--max-connections-per-ip limit",
      .apply = [](Options& o, auto n, auto v) { ParseNetworks(n, v, o.trusted_proxies); }},
+    {.name = "--forwarded-header",
+     .value = "KIND",
+     .help = "the headers the trusted proxies write, the only ones\n"
+             "read: x-forwarded (default; X-Forwarded-For, -Proto,\n"
+             "-Host, -Port, as nginx and Apache httpd set them) or\n"
+             "forwarded (Forwarded, RFC 7239). A request from a\n"
+             "trusted proxy that names no client counts as from an\n"
+             "unknown client, outside every --restrict network",
+     .apply = [](Options& o, auto n, auto v) { o.forwarded_header = ParseForwardedKind(n, v); }},
 
     {.heading = "Logging and operations:",
      .name = "--access-log",
@@ -375,6 +391,10 @@ void FinishOptions(Options& options) {
   }
   for (const std::string* own : {&options.health_path, &options.metrics_path}) {
     if (*own == "/") throw UsageError("--health and --metrics cannot answer \"/\"");
+  }
+  if (!options.health_path.empty() && options.health_path == options.metrics_path) {
+    throw UsageError("--health and --metrics name the same path \"" + options.health_path +
+                     "\": give each its own");
   }
 }
 

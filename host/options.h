@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/forwarded.h"
 #include "host/restrictions.h"
 
 namespace lumo::host {
@@ -57,6 +58,7 @@ struct Options {
   std::string access_log;
   std::vector<Restriction> restrictions;
   std::vector<Network> trusted_proxies;
+  ForwardedHeader forwarded_header = ForwardedHeader::kXForwarded;
   bool help = false;
   bool version = false;  // --version: print the versions, then exit
   bool check = false;    // --check: check the configuration and the extensions, then exit

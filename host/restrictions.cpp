@@ -103,4 +103,13 @@ bool IsAllowed(const std::vector<Restriction>& restrictions, std::string_view pa
   return true;
 }
 
+bool IsAllowed(const std::vector<Restriction>& restrictions, std::string_view path,
+               const std::optional<IpAddress>& client) {
+  if (client) return IsAllowed(restrictions, path, *client);
+  for (const Restriction& restriction : restrictions) {
+    if (StartsWithIgnoreAsciiCase(path, restriction.path)) return false;
+  }
+  return true;
+}
+
 }  // namespace lumo::host

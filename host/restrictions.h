@@ -50,4 +50,9 @@ bool Contains(const Network& network, const IpAddress& address);
 bool IsAllowed(const std::vector<Restriction>& restrictions, std::string_view path,
                const IpAddress& client);
 
+// The same for a client that may be unknown (nothing): an unknown client is let in only
+// where no restriction applies.
+bool IsAllowed(const std::vector<Restriction>& restrictions, std::string_view path,
+               const std::optional<IpAddress>& client);
+
 }  // namespace lumo::host

@@ -70,11 +70,17 @@ std::pair<std::string, unsigned> Describe(const sockaddr* address) {
   return {FormatAddress(*ip), port};
 }
 
+// The client's address as REMOTE_ADDR and the logs show it: "unknown" when a trusted
+// proxy did not name it.
+std::string ClientText(const ForwardedRequest& forwarded) {
+  return forwarded.client ? FormatAddress(*forwarded.client) : "unknown";
+}
+
 // What a trusted proxy said about the client replaces what the connection shows: the
 // client's address, and the scheme, Host and port it used. The port is the forwarded
 // one, else the one in the Host, else the scheme's own.
 void ApplyForwarded(const ForwardedRequest& forwarded, bool tls, RequestFacts& facts) {
-  std::string client = FormatAddress(forwarded.client);
+  std::string client = ClientText(forwarded);
   if (client != facts.remote_addr) {
     facts.remote_addr = client;
     facts.remote_port = 0;  // not forwarded
@@ -353,7 +359,8 @@ MHD_Result Server::Start(MHD_Connection* connection, const char* url, const char
 std::optional<Response> Server::Route(MHD_Connection* connection, const char* url,
                                       const char* method, const char* version, Request& request) {
   // Host: exactly one on HTTP/1.1, at most one otherwise, and only harmless characters,
-  // since extensions write it into links.
+  // since extensions write it into links. A proxy in front may have read another Host
+  // than this one, so nothing more is read from the connection.
   unsigned hosts = 0;
   std::string host;
   for (const auto& [name, value] : request.headers) {
@@ -366,6 +373,7 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
       !IsValidHostHeader(host)) {
     ComplainOfRefusal(request.log, 400,
                       hosts == 1 ? "invalid Host header" : std::to_string(hosts) + " Host headers");
+    request.close = true;
     return ErrorPage(400);
   }
   // Extensions read the content type as a variable of a bounded size.
@@ -381,13 +389,13 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   std::optional<IpAddress> peer = AddressOf(ClientAddress(connection));
   if (!peer) return ErrorPage(403);
   std::optional<ForwardedRequest> forwarded =
-      ReadForwarded(request.headers, *peer, settings_.trusted_proxies);
+      ReadForwarded(request.headers, *peer, settings_.trusted_proxies, settings_.forwarded_header);
   if (!forwarded) {
     ComplainOfRefusal(request.log, 400, "malformed forwarding header");
     return ErrorPage(400);
   }
   request.forwarded = *forwarded;
-  request.log.remote_addr = FormatAddress(forwarded->client);
+  request.log.remote_addr = ClientText(*forwarded);
   if (!IsAllowed(settings_.restrictions, request.path, forwarded->client)) return ErrorPage(403);
   if (std::optional<Response> own = OwnAnswer(method, request)) return own;
 

@@ -18,6 +18,7 @@
 #include "host/client_places.h"
 #include "host/connections.h"
 #include "host/extension.h"
+#include "host/forwarded.h"
 #include "host/metrics.h"
 #include "host/response.h"
 #include "host/restrictions.h"
@@ -44,6 +45,7 @@ struct ServerSettings {
   AccessLog* access_log = nullptr;  // none: no access log
   ConnectionPolicy connections;
   std::vector<Network> trusted_proxies;  // peers whose forwarded headers are believed
+  ForwardedHeader forwarded_header = ForwardedHeader::kXForwarded;  // which ones they write
   std::string health_path;   // answered by the host itself; empty: none
   std::string metrics_path;  // answered by the host itself; empty: none
 };

@@ -1,5 +1,7 @@
 #include "host/url_path.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
@@ -49,14 +51,45 @@ bool MatchMount(std::string_view path, std::string_view mount, std::string* path
   return true;
 }
 
+namespace {
+
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+// "[...]" around an IPv6 address, as a Host names one.
+bool IsBracketedAddress(std::string_view text) {
+  if (text.size() < 4 || text.front() != '[' || text.back() != ']') return false;
+  std::string address(text.substr(1, text.size() - 2));
+  in6_addr parsed{};
+  return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+}  // namespace
+
 bool IsValidHostHeader(std::string_view host) {
+  if (host.empty()) return true;
   if (host.size() > 255) return false;
-  for (char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '.' || c == '_' || c == ':' || c == '[' || c == ']';
-    if (!ok) return false;
+  // The name: an IPv6 address in brackets, or letters, digits, "-", "." and "_".
+  size_t name_end;
+  if (host.front() == '[') {
+    name_end = std::min(host.find(']'), host.size() - 1) + 1;
+    if (!IsBracketedAddress(host.substr(0, name_end))) return false;
+  } else {
+    name_end = std::min(host.find(':'), host.size());
+    if (name_end == 0) return false;
+    for (char c : host.substr(0, name_end)) {
+      if (!IsNameCharacter(c)) return false;
+    }
   }
-  return true;
+  if (name_end == host.size()) return true;
+  // Then ":" and a port of 1 to 5 digits, at most 65535.
+  std::string_view port = host.substr(name_end);
+  if (port.size() < 2 || port.size() > 6 || port.front() != ':') return false;
+  unsigned number = 0;
+  auto [end, error] = std::from_chars(port.data() + 1, port.data() + port.size(), number);
+  return error == std::errc() && end == port.data() + port.size() && number <= 65535;
 }
 
 std::string HostAndPort(std::string_view address, unsigned port) {

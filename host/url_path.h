@@ -20,8 +20,9 @@ std::optional<std::string> NormalisePath(std::string_view decoded);
 // then path_info receives the rest ("" or beginning with "/").
 bool MatchMount(std::string_view path, std::string_view mount, std::string* path_info);
 
-// Whether a Host header holds at most 255 bytes, each a letter, a digit or one of
-// "-", ".", "_", ":", "[", "]".
+// Whether a Host header is empty or holds at most 255 bytes: a name of letters, digits,
+// "-", "." and "_", or an IPv6 address in brackets, optionally followed by ":" and a
+// port of 1 to 5 digits (at most 65535). "x:9200:1", "[::1", ":" and "a:" are not.
 bool IsValidHostHeader(std::string_view host);
 
 // "ADDR:PORT", with brackets around an IPv6 address: the Host a request without one

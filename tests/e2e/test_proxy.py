@@ -115,6 +115,16 @@ http {{
       proxy_set_header Forwarded "";
     }}
   }}
+  # A common setup that is less careful: X-Forwarded-For only, the client's Forwarded
+  # header passed on as it came, and the admin paths not kept away.
+  server {{
+    listen 127.0.0.1:{loose_port};
+    location /scripts/ {{
+      proxy_pass http://lumoweb;
+      proxy_set_header Host $http_host;
+      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
+    }}
+  }}
 }}
 """
 
@@ -137,13 +147,14 @@ class BehindNginx(HostTestCase):
                 *MOUNTS]
         cls.backends = [cls.start_host(*args, "--access-log", dir.join(f"access-{i}.log"),
                                        mount=False) for i in range(2)]
-        cls.public_port, cls.secure_port = free_port(), free_port()
+        cls.public_port, cls.secure_port, cls.loose_port = free_port(), free_port(), free_port()
         nginx_dir = dir.join("nginx")
         os.makedirs(nginx_dir)
         with open(os.path.join(nginx_dir, "nginx.conf"), "w") as conf:
             conf.write(NGINX_CONF.format(dir=nginx_dir, cert=cls.cert, key=key,
                                          public_port=cls.public_port,
                                          secure_port=cls.secure_port,
+                                         loose_port=cls.loose_port,
                                          backend_a=cls.backends[0].port(),
                                          backend_b=cls.backends[1].port()))
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
@@ -208,6 +219,16 @@ class BehindNginx(HostTestCase):
         self.assertEqual(get(backend_info, source="127.0.0.2")[0], 200)
         # Through nginx the admin path is blocked for everybody.
         self.assertEqual(get(info, self.context, source="127.0.0.2")[0], 403)
+
+    def test_a_forged_forwarded_header_through_a_proxy_that_passes_it_on_changes_nothing(self):
+        info = f"http://127.0.0.1:{self.loose_port}{VIEWER}/info"
+        forged = {"Forwarded": "for=127.0.0.2"}
+        self.assertEqual(get(info, source="127.0.0.3", headers=forged)[0], 403)
+        self.assertEqual(get(info, source="127.0.0.3", headers={"Forwarded": ""})[0], 403)
+        # The client the proxy names in X-Forwarded-For is the one judged.
+        self.assertEqual(get(info, source="127.0.0.2")[0], 200)
+        self.assertEqual(get(info, source="127.0.0.2", headers={"Forwarded": "for=1.2.3.4"})[0],
+                         200)
 
     def test_restrict_judges_the_real_client_behind_the_proxy(self):
         # A proxy that passes the info path on, straight to a backend: the client's own

@@ -118,6 +118,24 @@ TEST(LoadOptionsTest, RefusesWhatCannotBeRead) {
   EXPECT_TRUE(LoadOptions({"--version", "--config", dir / "missing.conf"}).version);
 }
 
+// A file of exactly 1 MiB is read; one byte more stops the start.
+TEST(LoadOptionsTest, ReadsAtMostOneMebibyte) {
+  testing::TempDir dir;
+  std::string line = "# " + std::string(1021, 'x') + "\n";  // 1 KiB
+  std::string text = "listen 127.0.0.1:0\n";
+  while (text.size() + line.size() <= 1024 * 1024) text += line;
+  text += std::string(1024 * 1024 - text.size() - 1, '#') + "\n";
+  ASSERT_EQ(text.size(), 1024u * 1024u);
+  EXPECT_EQ(LoadOptions({"--config", dir.Write("full.conf", text)}).listeners[0].port, 0);
+  std::string larger = dir.Write("larger.conf", text + "\n");
+  try {
+    LoadOptions({"--config", larger});
+    FAIL() << "a file over 1 MiB was read";
+  } catch (const UsageError& error) {
+    EXPECT_EQ(std::string(error.what()), "--config " + larger + " is larger than 1 MiB");
+  }
+}
+
 TEST(LoadOptionsTest, TheFilesSettingsPassTheSameFinalChecks) {
   testing::TempDir dir;
   std::string file = dir.Write("tls.conf", "tls-listen 127.0.0.1:0\ncert c.pem\n");

@@ -9,7 +9,16 @@ TEST(FramingTest, SmugglingShapesAreRefused) {
   const std::pair<HeaderList, std::optional<unsigned>> kCases[] = {
       {{{"Content-Length", "5"}}, std::nullopt},
       {{{"Transfer-Encoding", "chunked"}}, std::nullopt},
-      {{{"transfer-encoding", " Chunked "}}, std::nullopt},
+      {{{"transfer-encoding", "Chunked"}}, std::nullopt},
+      // libmicrohttpd keeps blanks after a value and would then wait for the connection's
+      // end instead of reading chunks.
+      {{{"Transfer-Encoding", "chunked "}}, 400},
+      {{{"Transfer-Encoding", "chunked\t"}}, 400},
+      {{{"transfer-encoding", " Chunked "}}, 400},
+      {{{"X-A", "1\r"}}, 400},
+      {{{"X-A", "a\rContent-Length: 5"}}, 400},
+      {{{"X-A\rB", "1"}}, 400},
+      {{{"Transfer-Encoding", "chunked\r"}}, 400},
       {{{"Content-Length", "5"}, {"Content-Length", " 5"}}, std::nullopt},
       {{{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, 400},
       {{{"Content-Length", "0"}, {"Content-Length", "5"}}, 400},

@@ -135,6 +135,26 @@ TEST(ParseOptionsTest, ThreadsAboveThePoolNameThePoolSize) {
   EXPECT_EQ(ParseOptions({"--threads", "32"}).threads, 32u);
 }
 
+TEST(ParseOptionsTest, ForwardedHeaderAndOwnPaths) {
+  EXPECT_EQ(ParseOptions({}).forwarded_header, ForwardedHeader::kXForwarded);
+  EXPECT_EQ(ParseOptions({"--forwarded-header", "forwarded"}).forwarded_header,
+            ForwardedHeader::kForwarded);
+  EXPECT_EQ(ParseOptions({"--forwarded-header=x-forwarded"}).forwarded_header,
+            ForwardedHeader::kXForwarded);
+  const std::vector<std::vector<std::string>> kBad = {
+      {"--forwarded-header", "both"},
+      {"--forwarded-header", "X-Forwarded-For"},
+      {"--health", "/status", "--metrics", "//status/"},
+  };
+  for (const auto& args : kBad) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    EXPECT_THROW(ParseOptions(args), UsageError);
+  }
+  Options both = ParseOptions({"--health", "/healthz", "--metrics", "/metrics"});
+  EXPECT_EQ(both.health_path, "/healthz");
+  EXPECT_EQ(both.metrics_path, "/metrics");
+}
+
 TEST(UsageTextTest, NamesEveryOption) {
   std::string text = UsageText();
   for (const char* option :

@@ -85,6 +85,12 @@ TEST(IsAllowedTest, EveryMatchingRestrictionMustLetTheClientIn) {
   EXPECT_FALSE(IsAllowed(restrictions, "/scripts/t.dll/logging", local));
   EXPECT_TRUE(IsAllowed(restrictions, "/scripts/t.dll/ShowImage", remote));
   EXPECT_TRUE(IsAllowed(restrictions, "/other", remote));
+  // A client nobody named is inside no network, not even 0.0.0.0/0.
+  const std::optional<IpAddress> unknown;
+  EXPECT_FALSE(IsAllowed(restrictions, "/scripts/t.dll/info", unknown));
+  EXPECT_FALSE(IsAllowed(restrictions, "/scripts/t.dll/ShowImage", unknown));
+  EXPECT_TRUE(IsAllowed(restrictions, "/other", unknown));
+  EXPECT_TRUE(IsAllowed(restrictions, "/scripts/t.dll/info", std::optional(local)));
 }
 
 TEST(IsAllowedTest, Ipv6ClientIsOutsideEveryIpv4Network) {

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from hostlib import LUMOHOST, MOUNT, EXTENSION, Host, main, request, temp_dir
+from hostlib import LUMOHOST, MOUNT, EXTENSION, Host, main, request, run_host, temp_dir
 
 
 class ConfigFileTest(unittest.TestCase):
@@ -43,6 +43,36 @@ class ConfigFileTest(unittest.TestCase):
                                 text=True, timeout=60)
         self.assertEqual(result.returncode, 1)
         self.assertIn("--docroot " + self.dir.join("none"), result.stderr)
+
+
+class StartRefusalTest(unittest.TestCase):
+    def test_what_cannot_be_served_stops_the_start_with_a_message(self):
+        dir = temp_dir(self)
+        fifo = dir.join("fifo.conf")
+        os.mkfifo(fifo)
+        cases = {
+            "a device": (["--config", "/dev/zero"], "--config /dev/zero is not a regular file"),
+            "a FIFO": (["--config", fifo], f"--config {fifo} is not a regular file"),
+            "one path for both": (["--health", "/status", "--metrics", "/status"],
+                                  "--health and --metrics name the same path \"/status\""),
+        }
+        for name, (args, message) in cases.items():
+            for check in ([], ["--check"]):
+                with self.subTest(name, check=check):
+                    status, _, err = run_host(*check, *args, timeout=30)
+                    self.assertEqual(status, 2)
+                    self.assertIn(f"lumohost: {message}", err)
+
+    def test_check_warns_about_a_proxy_network_of_every_address(self):
+        for network in ("0.0.0.0/0", "::/0"):
+            with self.subTest(network):
+                status, out, err = run_host("--check", "--trusted-proxy", f"127.0.0.1,{network}")
+                self.assertEqual(status, 0)
+                self.assertIn(f"lumohost: warning: --trusted-proxy {network} trusts every "
+                              "address", err)
+                self.assertIn("0 error(s), 1 warning(s)", out)
+        status, out, _ = run_host("--check", "--trusted-proxy", "127.0.0.0/8,::1/128")
+        self.assertEqual((status, out.strip()[-24:]), (0, "0 error(s), 0 warning(s)"))
 
 
 class VersionTest(unittest.TestCase):

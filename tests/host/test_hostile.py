@@ -52,6 +52,10 @@ class SmugglingTest(HostTestCase):
             "coding list": (b"Transfer-Encoding: gzip, chunked\r\n", b"0\r\n\r\n", 501),
             "two codings": (b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
                             b"0\r\n\r\n", 400),
+            # libmicrohttpd keeps blanks after a value: it would wait for the body's end.
+            "chunked and a space": (b"Transfer-Encoding: chunked \r\n", b"0\r\n\r\n", 400),
+            "chunked and a tab": (b"Transfer-Encoding: chunked\t\r\n", b"0\r\n\r\n", 400),
+            "bare CR in a value": (b"X-A: 1\rContent-Length: 30\r\n", b"", 400),
         }
         for name, (headers, body, status) in cases.items():
             with self.subTest(name):
@@ -63,6 +67,21 @@ class SmugglingTest(HostTestCase):
                 self.assertIn(b"Connection: close", answer)
                 self.assertNotIn(b"smuggled", answer)
 
+    def test_host_refusals_close_the_connection(self):
+        cases = {
+            "two Hosts": b"Host: a\r\nHost: b\r\n",
+            "no Host": b"",
+            "two ports": b"Host: x:9200:1\r\n",
+            "open bracket": b"Host: [::1\r\n",
+            "a colon alone": b"Host: :\r\n",
+        }
+        for name, headers in cases.items():
+            with self.subTest(name):
+                answer = raw_exchange(self.port, head(headers=headers) + self.SMUGGLED, timeout=20)
+                self.assertEqual(statuses(answer), [400])
+                self.assertIn(b"Connection: close", answer)
+                self.assertNotIn(b"smuggled", answer)
+
     def test_equal_lengths_and_plain_chunked_bodies_still_pass(self):
         data = head(b"POST", headers=b"Host: a\r\nContent-Length: 3\r\nContent-Length: 3\r\n"
                     b"Connection: close\r\n") + b"abc"
@@ -70,6 +89,50 @@ class SmugglingTest(HostTestCase):
         data = head(b"POST", target=MOUNT.encode() + b"/big",
                     headers=b"Host: a\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n")
         self.assertEqual(statuses(raw_exchange(self.port, data + b"3\r\nabc\r\n0\r\n\r\n")), [200])
+
+
+class ForwardingHeaderTest(HostTestCase):
+    """A client behind a trusted proxy (here the test itself, on 127.0.0.1) forges the
+    kind of forwarding header that the proxy does not write: only the chosen kind counts,
+    and a request that names no client comes from nobody --restrict lets in, never from
+    the proxy's own address."""
+
+    ADMIN = MOUNT + "/echo/admin"
+
+    @classmethod
+    def set_up_class(cls, dir):
+        args = ["--trusted-proxy", "127.0.0.1", "--restrict", f"{cls.ADMIN}=127.0.0.0/8"]
+        cls.x_forwarded = cls.start_host(*args)
+        cls.forwarded = cls.start_host(*args, "--forwarded-header", "forwarded")
+
+    def test_only_the_chosen_header_names_the_client(self):
+        x, std = self.x_forwarded, self.forwarded
+        cases = [
+            # host, headers, status of the restricted path, REMOTE_ADDR
+            (x, {}, 403, "unknown"),
+            (x, {"Forwarded": "for=127.0.0.5"}, 403, "unknown"),
+            (x, {"X-Forwarded-For": "192.0.2.1", "Forwarded": "for=127.0.0.5"}, 403,
+             "192.0.2.1"),
+            (x, {"X-Forwarded-For": "127.0.0.5", "Forwarded": ""}, 200, "127.0.0.5"),
+            (x, {"X-Forwarded-For": "127.0.0.5", "X-Forwarded-Proto": ""}, 400, None),
+            (std, {}, 403, "unknown"),
+            (std, {"X-Forwarded-For": "127.0.0.5"}, 403, "unknown"),
+            (std, {"Forwarded": "for=127.0.0.5", "X-Forwarded-For": "192.0.2.1"}, 200,
+             "127.0.0.5"),
+            (std, {"Forwarded": "for=192.0.2.1;for=127.0.0.5"}, 400, None),
+            (std, {"Forwarded": "for=\"\""}, 400, None),
+            (std, {"Forwarded": "for=127.0.0.5, proto=https"}, 403, "unknown"),
+        ]
+        for host, headers, status, client in cases:
+            kind = "forwarded" if host is std else "x-forwarded"
+            with self.subTest(kind=kind, headers=headers):
+                self.assertEqual(request(host.port(), "GET", self.ADMIN, headers=headers).status,
+                                 status)
+                reply = request(host.port(), "GET", MOUNT + "/echo", headers=headers)
+                if client is None:
+                    self.assertEqual(reply.status, 400)
+                else:
+                    self.assertEqual(reply.json()["variables"]["REMOTE_ADDR"], client)
 
 
 class HeadLimitsTest(HostTestCase):

@@ -72,6 +72,21 @@ TEST(HostHeaderTest, AllowedCharacters) {
   EXPECT_FALSE(IsValidHostHeader(std::string(256, 'a')));
 }
 
+// A name, or an IPv6 address in brackets, then at most one port.
+TEST(HostHeaderTest, Shape) {
+  for (const char* host : {"a:0", "a:65535", "[2001:db8::1]", "[::ffff:192.0.2.1]:80",
+                           "192.0.2.1:8080"}) {
+    SCOPED_TRACE(host);
+    EXPECT_TRUE(IsValidHostHeader(host));
+  }
+  for (const char* host : {"x:9200:1", "[::1", ":", ":80", "a:", "a:65536", "a:008080",
+                           "[::1]:", "[::1]x", "[::1]:80:1", "[]", "[a.b]", "a[::1]",
+                           "[::1]]", "a]:80", "::1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_FALSE(IsValidHostHeader(host));
+  }
+}
+
 TEST(HostHeaderTest, HostAndPortOfALocalAddress) {
   EXPECT_EQ(HostAndPort("127.0.0.1", 8080), "127.0.0.1:8080");
   EXPECT_EQ(HostAndPort("::1", 80), "[::1]:80");
