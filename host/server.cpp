@@ -486,8 +486,11 @@ RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* conne
 Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
                                const char* method, const char* version, Request& request) {
   // A client's own places first, so that one client beyond its share waits among its
-  // own requests, never in front of others.
-  ClientPlace client_place(client_places_, request.forwarded.client, kClientWait);
+  // own requests, never in front of others. Unknown clients behind a proxy share the
+  // proxy's places.
+  std::optional<IpAddress> client = request.forwarded.client;
+  if (!client) client = AddressOf(ClientAddress(connection));
+  ClientPlace client_place(client_places_, client.value_or(IpAddress{}), kClientWait);
   if (!client_place.taken()) {
     ComplainOfRefusal(request.log, 503, "the client's places inside extensions stayed taken");
     Response busy = ErrorPage(503);
