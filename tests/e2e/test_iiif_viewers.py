@@ -9,7 +9,6 @@ node_modules), LUMO_ARTIFACT_DIR (where screenshots are kept), and the variables
 tests/host/hostlib.py reads. Exits with 77 (skipped) when Chromium is not installed or the
 build has no viewers (their fetch failed).
 """
-import base64
 import os
 import re
 import shutil
@@ -20,8 +19,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
 from browser import Browser, chromium_available  # noqa: E402
 from hostlib import HostTestCase, request, wait_until  # noqa: E402
 from test_iiif_parsers import CONVERTER, SCRIPTS, target  # noqa: E402
-from test_zoom import ARTIFACTS, AccessLog, gray, mismatch  # noqa: E402
-from pictures import decode_png  # noqa: E402
+from test_zoom import (ARTIFACTS, AccessLog, mismatch, screenshot_region,  # noqa: E402
+                       service_region)
 
 MODULES = os.environ.get("LUMO_WEB_MODULES", "")
 MIRADOR = os.path.join(MODULES, "mirador", "dist", "mirador.min.js")
@@ -113,18 +112,10 @@ class ViewersOpenTheManifest(HostTestCase):
         return value
 
     def screenshot_region(self, x, y, width, height):
-        data = self.browser.call("Page.captureScreenshot", format="png",
-                                 clip={"x": x, "y": y, "width": width, "height": height,
-                                       "scale": 1})["data"]
-        png = decode_png(base64.b64decode(data))
-        return gray(png.rows, len(png.rows[0]) // png.width)
+        return screenshot_region(self.browser, x, y, width, height)
 
     def service_region(self, service, x, y, width, height):
-        address = f"{service}/{x},{y},{width},{height}/max/0/default.png"
-        reply = request(self.port, "GET", target(address))
-        self.assertEqual(reply.status, 200, address)
-        png = decode_png(reply.body)
-        return gray(png.rows, len(png.rows[0]) // png.width)
+        return service_region(self.port, service, x, y, width, height)
 
     def check_viewer(self, name, names_canvas):
         """Opens the viewer's page, goes to the second canvas, zooms to 1 and compares.

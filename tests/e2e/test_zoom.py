@@ -60,6 +60,23 @@ def gray(rows, channels):
             for row in rows]
 
 
+def screenshot_region(browser, x, y, width, height):
+    """The gray values of a region of the browser's page, as shown."""
+    data = browser.call("Page.captureScreenshot", format="png",
+                        clip={"x": x, "y": y, "width": width, "height": height, "scale": 1})["data"]
+    png = decode_png(base64.b64decode(data))
+    return gray(png.rows, len(png.rows[0]) // png.width)
+
+
+def service_region(port, service, x, y, width, height):
+    """The gray values of a region of a page at full size, from its image service."""
+    address = f"{service}/{x},{y},{width},{height}/max/0/default.png"
+    reply = request(port, "GET", target(address))
+    assert reply.status == 200, (address, reply.status)
+    png = decode_png(reply.body)
+    return gray(png.rows, len(png.rows[0]) // png.width)
+
+
 def mismatch(left, right):
     """The share of pixels whose gray values differ by more than a quarter of the range."""
     pairs = [(a, b) for row_a, row_b in zip(left, right) for a, b in zip(row_a, row_b)]
@@ -124,18 +141,10 @@ class ZoomInBrowser(HostTestCase):
         return tiles
 
     def screenshot_region(self, x, y, width, height):
-        data = self.browser.call("Page.captureScreenshot", format="png",
-                                 clip={"x": x, "y": y, "width": width, "height": height,
-                                       "scale": 1})["data"]
-        png = decode_png(base64.b64decode(data))
-        return gray(png.rows, len(png.rows[0]) // png.width)
+        return screenshot_region(self.browser, x, y, width, height)
 
     def service_region(self, info_id, x, y, width, height):
-        address = f"{info_id}/{x},{y},{width},{height}/max/0/default.png"
-        reply = request(self.host.port(0), "GET", target(address))
-        self.assertEqual(reply.status, 200, address)
-        png = decode_png(reply.body)
-        return gray(png.rows, len(png.rows[0]) // png.width)
+        return service_region(self.host.port(0), info_id, x, y, width, height)
 
     def test_openseadragon_zooms_into_a_g4_page_with_the_pages_pixels(self):
         link = list_links(self.host.port(0), "10001")[G4_PAGE]
