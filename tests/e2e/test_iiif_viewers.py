@@ -19,8 +19,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
 from browser import Browser, chromium_available  # noqa: E402
 from hostlib import HostTestCase, request, wait_until  # noqa: E402
 from test_iiif_parsers import CONVERTER, SCRIPTS, target  # noqa: E402
-from test_zoom import (ARTIFACTS, AccessLog, mismatch, screenshot_region,  # noqa: E402
-                       service_region)
+from test_zoom import (ARTIFACTS, AccessLog, InBrowser, mismatch,  # noqa: E402
+                       screenshot_region, service_region)
 
 MODULES = os.environ.get("LUMO_WEB_MODULES", "")
 MIRADOR = os.path.join(MODULES, "mirador", "dist", "mirador.min.js")
@@ -85,7 +85,7 @@ def item(service):
 
 
 @unittest.skipUnless(chromium_available(), "chromium is not installed")
-class ViewersOpenTheManifest(HostTestCase):
+class ViewersOpenTheManifest(InBrowser, HostTestCase):
     @classmethod
     def set_up_class(cls, dir):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -102,14 +102,6 @@ class ViewersOpenTheManifest(HostTestCase):
         cls.addClassCleanup(cls.browser.close)
         manifest = request(host.port(), "GET", f"{CONVERTER}/iiif/manifest/{IMAGE_ID}").json()
         cls.canvases = manifest["items"]
-
-    def evaluate(self, expression):
-        return self.browser.evaluate(expression)
-
-    def wait_for(self, expression, what, timeout=30):
-        value = self.browser.wait_for(expression, timeout)
-        self.assertTrue(value, f"{what} did not happen: {expression}")
-        return value
 
     def screenshot_region(self, x, y, width, height):
         return screenshot_region(self.browser, x, y, width, height)

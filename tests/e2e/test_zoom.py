@@ -77,6 +77,18 @@ def service_region(port, service, x, y, width, height):
     return gray(png.rows, len(png.rows[0]) // png.width)
 
 
+class InBrowser:
+    """What a test case with a Browser at self.browser asks of its page."""
+
+    def evaluate(self, expression):
+        return self.browser.evaluate(expression)
+
+    def wait_for(self, expression, what, timeout=30):
+        value = self.browser.wait_for(expression, timeout)
+        self.assertTrue(value, f"{what} did not happen: {expression}")
+        return value
+
+
 def mismatch(left, right):
     """The share of pixels whose gray values differ by more than a quarter of the range."""
     pairs = [(a, b) for row_a, row_b in zip(left, right) for a, b in zip(row_a, row_b)]
@@ -103,7 +115,7 @@ class AccessLog:
 
 
 @unittest.skipUnless(chromium_available(), "chromium is not installed")
-class ZoomInBrowser(HostTestCase):
+class ZoomInBrowser(InBrowser, HostTestCase):
     @classmethod
     def set_up_class(cls, dir):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -123,14 +135,6 @@ class ZoomInBrowser(HostTestCase):
         cls.browser = Browser(arguments=["--ignore-certificate-errors"])
         cls.addClassCleanup(cls.browser.close)
         cls.url, cls.url_443 = secure.urls[0], secure.urls[1]
-
-    def evaluate(self, expression):
-        return self.browser.evaluate(expression)
-
-    def wait_for(self, expression, what, timeout=30):
-        value = self.browser.wait_for(expression, timeout)
-        self.assertTrue(value, f"{what} did not happen: {expression}")
-        return value
 
     def assert_tiles_answered(self, since):
         """Waits until tiles were asked for since the log's line `since`; all answered 200."""
