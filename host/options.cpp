@@ -74,6 +74,11 @@ std::pair<std::string_view, std::string_view> SplitAtEquals(std::string_view opt
     throw UsageError(std::string(option) + ": expected " + form + ", got \"" + std::string(text) +
                      "\"");
   }
+  if (text[equals - 1] == ' ' || text[equals - 1] == '\t' || text[equals + 1] == ' ' ||
+      text[equals + 1] == '\t') {
+    throw UsageError(std::string(option) + ": write " + form + " without spaces around \"=\", got \"" +
+                     std::string(text) + "\"");
+  }
   return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
@@ -178,8 +183,9 @@ constexpr OptionInfo kOptions[] = {
      .apply = AddMount},
     {.name = "--docroot",
      .value = "DIR",
-     .help = "serve static files from DIR (GET and HEAD only,\n"
-             "no directory listings, nothing outside DIR)",
+     .help = "serve static files from DIR (GET and HEAD only;\n"
+             "a folder's address ending in \"/\" answers its\n"
+             "index.html; no listings, nothing outside DIR)",
      .apply = [](Options& o, auto, auto v) { o.docroot = v; }},
 
     {.heading = "Limits:",

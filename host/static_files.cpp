@@ -87,9 +87,11 @@ Response StaticFiles::Serve(std::string_view method, std::string_view path,
     response.headers.push_back({"Allow", "GET, HEAD"});
     return response;
   }
-  if (path.empty() || path.back() == '/') return ErrorPage(404);
+  if (path.empty()) return ErrorPage(404);
+  // A folder's address ("/", "/help/") answers its index.html; a folder never lists.
+  const std::string name = std::string(path) + (path.back() == '/' ? "index.html" : "");
 
-  std::string full = root_ + std::string(path);
+  std::string full = root_ + name;
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   FileDescriptor file(open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return ErrorPage(errno == EACCES ? 403 : 404);
@@ -102,7 +104,7 @@ Response StaticFiles::Serve(std::string_view method, std::string_view path,
   }
 
   Response response;
-  response.headers.push_back({"Content-Type", std::string(ContentTypeFor(path))});
+  response.headers.push_back({"Content-Type", std::string(ContentTypeFor(name))});
   response.headers.push_back({"Last-Modified", FormatHttpDate(info.st_mtime)});
   if (if_modified_since) {
     std::optional<std::time_t> since = ParseHttpDate(*if_modified_since);

@@ -110,6 +110,12 @@ TEST(ParseOptionsTest, RefusesBadCommandLines) {
       {"--mount", "/=b.so"},
       {"--mount", "/../a=b.so"},
       {"--mount", "/a=x.so", "--mount", "/a/=y.so"},
+      {"--mount", "/a = x.so"},
+      {"--mount", "/a= x.so"},
+      {"--mount-limit", "/a=0", "--mount", "/a=x.so"},
+      {"--mount-limit", "/b=4", "--mount", "/a=x.so"},  // nothing mounted there
+      {"--client-limit", "0"},
+      {"--body-timeout", "0"},
       {"--restrict", "/a"},
       {"--restrict", "/a=10.0.0.0/8,"},
       {"--restrict", "/a=10.0.0.0/8,bad"},
@@ -122,6 +128,13 @@ TEST(ParseOptionsTest, RefusesBadCommandLines) {
     for (const auto& arg : args) joined += arg + " ";
     SCOPED_TRACE(joined);
     EXPECT_THROW(ParseOptions(args), UsageError);
+  }
+  try {
+    ParseOptions({"--mount", "/x = /usr/lib/x.so"});
+    ADD_FAILURE() << "a mount with spaces around \"=\" was taken";
+  } catch (const UsageError& error) {
+    EXPECT_STREQ(error.what(),
+                 "--mount: write URLPATH=FILE without spaces around \"=\", got \"/x = /usr/lib/x.so\"");
   }
 }
 

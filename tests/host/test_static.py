@@ -78,8 +78,11 @@ class StaticTest(HostTestCase):
         self.assertEqual(reply.header("Allow"), "GET, HEAD")
         self.assertEqual(self.get("/index.html", method="DELETE").status, 405)
 
-    def test_no_directory_listing(self):
-        for target in ["/", "/images", "/images/", "/emptydir", "/emptydir/"]:
+    def test_a_folder_answers_its_index_and_never_lists(self):
+        root = self.get("/")
+        self.assertEqual((root.status, root.body), (200, b"<html>index</html>"))
+        self.assertEqual(root.header("Content-Type"), "text/html; charset=utf-8")
+        for target in ["/images", "/images/", "/emptydir", "/emptydir/"]:
             with self.subTest(target=target):
                 self.assertEqual(self.get(target).status, 404)
 
