@@ -46,6 +46,33 @@ std::string FormProblem(std::string_view line, std::string_view name, std::strin
   return {};
 }
 
+// The value after an option's name: the rest of the line up to a "#" that follows a
+// blank (a comment), blanks around it dropped; or, when it begins with a double quote,
+// the text up to the next one, taken as it is ("#" and blanks included). Sets problem for
+// a quoted value without its closing quote or with more than a comment after it.
+std::string_view ValueOf(std::string_view rest, std::string& problem) {
+  rest = TrimBlanks(rest);
+  if (rest.starts_with('"')) {
+    const size_t close = rest.find('"', 1);
+    if (close == std::string_view::npos) {
+      problem = "the quoted value has no closing \"";
+      return {};
+    }
+    const std::string_view after = TrimBlanks(rest.substr(close + 1));
+    if (!after.empty() && after.front() != '#') {
+      problem = "only a comment may follow a quoted value, got \"" + std::string(after) + "\"";
+    }
+    return rest.substr(1, close - 1);
+  }
+  for (size_t hash = rest.find('#'); hash != std::string_view::npos; hash = rest.find('#', hash + 1)) {
+    // At 0 the "#" follows the blanks after the option's name.
+    if (hash == 0 || kBlanks.find(rest[hash - 1]) != std::string_view::npos) {
+      return TrimBlanks(rest.substr(0, hash));
+    }
+  }
+  return rest;
+}
+
 // The file's text: a regular file of at most kMaxConfigBytes. Opened without waiting, so
 // that a FIFO or a device is refused rather than read from for ever.
 std::string ReadConfigFile(const std::string& path) {
@@ -96,10 +123,10 @@ void ApplyConfigText(Options& options, const std::string& file_name, std::string
     if (line.empty() || line.front() == '#') continue;
     size_t blank = std::min(line.find_first_of(kBlanks), line.size());
     std::string_view name = line.substr(0, blank);
-    std::string_view value = TrimBlanks(line.substr(blank));
-    if (std::string problem = FormProblem(line, name, value); !problem.empty()) {
-      throw UsageError(where() + problem);
-    }
+    std::string problem;
+    std::string_view value = ValueOf(line.substr(blank), problem);
+    if (problem.empty()) problem = FormProblem(line, name, value);
+    if (!problem.empty()) throw UsageError(where() + problem);
     try {
       ApplyOption(options, "--" + std::string(name), value);
     } catch (const UsageError& error) {

@@ -1,8 +1,9 @@
 // lumohost's configuration file (--config FILE): one option a line, the long option's
 // name without its dashes, blanks and the value ("listen 127.0.0.1:8080"). Blank lines
 // and lines whose first character other than a blank is "#" are skipped; the value is
-// the rest of the line, taken as it is (no quotes, no comment after it). Options that
-// repeat on the command line may repeat in the file.
+// the rest of the line up to a "#" after a blank (a comment: "access-log FILE # rotated"),
+// or the text between double quotes when it begins with one (for a value that holds " #").
+// Options that repeat on the command line may repeat in the file.
 #pragma once
 
 #include <string>

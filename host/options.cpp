@@ -308,8 +308,10 @@ constexpr OptionInfo kOptions[] = {
      .help = "read options from FILE first: one a line, the long\n"
              "name without its dashes, a space and the value\n"
              "(\"listen 127.0.0.1:8080\"); blank lines and lines\n"
-             "beginning with # are skipped. Options given on the\n"
-             "command line are applied after the file's",
+             "beginning with # are skipped, and a # after a blank\n"
+             "starts a comment (quote a value that holds one).\n"
+             "Options given on the command line are applied after\n"
+             "the file's",
      .apply = [](Options& o, auto, auto v) { o.config_file = v; }},
     {.name = "--version",
      .help = "show the version and those of the libraries",

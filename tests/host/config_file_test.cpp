@@ -38,8 +38,10 @@ TEST(ConfigFileTest, ReadsTheInstalledKindOfFile) {
       "trusted-proxy 10.0.0.1\n"
       "trusted-proxy 10.0.0.2\n"
       "   # indented comment\n"
-      "threads 8\n"
-      "access-log /var/log/lumoweb/access.log");
+      "threads 8 # as many as the cores\n"
+      "health /health#z\n"
+      "metrics \"/met #rics\"  # quoted\n"
+      "access-log /var/log/lumoweb/access.log # rotated");
   ASSERT_EQ(options.listeners.size(), 2u);
   EXPECT_EQ(options.listeners[1].address, "::1");
   ASSERT_EQ(options.mounts.size(), 2u);
@@ -49,7 +51,9 @@ TEST(ConfigFileTest, ReadsTheInstalledKindOfFile) {
   EXPECT_EQ(options.restrictions.size(), 1u);
   EXPECT_EQ(options.trusted_proxies.size(), 2u);
   EXPECT_EQ(options.threads, 8u);
-  EXPECT_EQ(options.access_log, "/var/log/lumoweb/access.log");
+  EXPECT_EQ(options.access_log, "/var/log/lumoweb/access.log");  // the comment is not its name
+  EXPECT_EQ(options.health_path, "/health#z");  // "#" after no blank is the value's
+  EXPECT_EQ(options.metrics_path, "/met #rics");
 }
 
 TEST(ConfigFileTest, EmptyAndCommentOnlyFilesGiveTheDefaults) {
@@ -83,6 +87,9 @@ TEST(ConfigFileTest, BadLinesNameTheFileTheLineAndTheReason) {
       {"\xEF\xBB\xBFlisten 127.0.0.1:80\n", "site.conf:1: begins with a byte order mark"},
       {"restrict /info=10.0.0.0/8, bad\n", "site.conf:1: --restrict: \" bad\" is not an address"},
       {"tls-listen 0.0.0.0:443\n", "--tls-listen needs --cert FILE and --key FILE"},
+      {"docroot \"/srv/www\n", "site.conf:1: the quoted value has no closing \""},
+      {"docroot \"/srv\" www\n", "site.conf:1: only a comment may follow a quoted value"},
+      {"threads # 8\n", "site.conf:1: \"threads\" needs a value"},
   };
   for (const auto& bad : kBad) {
     SCOPED_TRACE(bad.text);
