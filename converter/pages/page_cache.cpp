@@ -71,6 +71,12 @@ PageDecoding DecodeInRoom(std::uint64_t page_bytes,
 
 }  // namespace
 
+std::size_t DecodedPage::Bytes() const {
+  std::size_t bytes = pixels.bytes;
+  for (const DecodedPixels& reduction : reductions) bytes += reduction.bytes;
+  return bytes;
+}
+
 void SetDecodedPagesBudget(std::size_t bytes) {
   InFlightRoom().SetLimit(bytes);
   Kept().SetBudget(bytes);
@@ -98,7 +104,7 @@ PageDecoding FindOrDecodePage(const PageKey& key, std::int64_t read_start_ns,
   // decoding's room was.
   PageDecoding outcome = DecodeInRoom(page_bytes, decode);
   if (outcome.page && !IsRacy(key.stamp, read_start_ns)) {
-    Kept().Put(key, outcome.page, outcome.page->pixels.bytes);
+    Kept().Put(key, outcome.page, outcome.page->Bytes());
   }
   {
     std::lock_guard lock(in_flight.mutex);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "converter/pages/decode_memory.h"
 #include "converter/pages/decoded_pixels.h"
@@ -24,10 +25,19 @@ inline constexpr std::size_t kDefaultDecodedPagesBytes = 256u << 20;
 
 struct DecodedPage {
   DecodedPixels pixels;
+  // Its halvings, largest first (converter/pages/pixel_pyramid.h).
+  std::vector<DecodedPixels> reductions;
   // The page as shown at full size; larger than the pixels when a huge page was decoded
   // reduced.
   std::uint32_t full_width = 0, full_height = 0;
-  std::string damage;  // why some rows are left white, or empty
+  // A page from damaged data, the rows libtiff did not reach left white: the strips (or
+  // rows of tiles) in all and damaged, and libtiff's first error.
+  int blocks = 0;
+  int damaged_blocks = 0;
+  std::string damage;
+
+  // The bytes of the pixels and their reductions.
+  std::size_t Bytes() const;
 };
 
 struct PageDecoding {
@@ -48,7 +58,7 @@ std::size_t DecodedPagesBudget();
 
 // The page kept for the key, or the outcome of decode(deadline) (which runs at most once
 // at a time per key; concurrent callers for the key wait for it and share its outcome).
-// page_bytes: what the page will hold once decoded, reserved from the budget first
+// page_bytes: what the page will hold once decoded (DecodedPage::Bytes), reserved from the budget first
 // (413 when it exceeds the budget; with the cache off, nothing is reserved). The deadline
 // given to decode is kDecodeWait after the call. read_start_ns: the wall clock before the
 // file was opened, for the racy-read rule.

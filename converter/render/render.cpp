@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "converter/decode/own_decode.h"
+#include "converter/render/page_cut.h"
+#include "converter/render/scale.h"
 #include "converter/render/vips_image.h"
 
 namespace lumo::converter {
@@ -59,58 +61,6 @@ bool ToEightBit(Image& image, RenderOutcome& outcome) {
   return Apply(image, outcome, "cast to 8 bits", [](VipsImage* i, VipsImage** o) {
     return vips_cast(i, o, VIPS_FORMAT_UCHAR, nullptr);
   });
-}
-
-// Enlarges along one axis only, pixel centres kept in line, so that the other axis keeps
-// its pixels as they are (a fax page's columns): libvips's resize resamples both axes
-// and shifts the unscaled one by half a pixel.
-int StretchOneAxis(VipsImage* in, VipsImage** out, double hscale, double vscale,
-                   std::uint32_t width, std::uint32_t height) {
-  VipsArrayInt* area = vips_array_int_newv(4, 0, 0, static_cast<int>(width), static_cast<int>(height));
-  const int result = vips_affine(in, out, hscale, 0.0, 0.0, vscale, "interpolate",
-                                 vips_interpolate_bilinear_static(), "odx", (hscale - 1) / 2,
-                                 "ody", (vscale - 1) / 2, "oarea", area, "extend",
-                                 VIPS_EXTEND_COPY, nullptr);
-  vips_area_unref(VIPS_AREA(area));
-  return result;
-}
-
-// Scales the image to exactly width x height.
-bool Resize(Image& image, std::uint32_t width, std::uint32_t height, RenderOutcome& outcome) {
-  const double hscale = static_cast<double>(width) / image->Xsize;
-  const double vscale = static_cast<double>(height) / image->Ysize;
-  auto resize = [hscale, vscale, width, height](VipsImage* i, VipsImage** o) {
-    if ((hscale == 1 && vscale > 1) || (vscale == 1 && hscale > 1)) {
-      return StretchOneAxis(i, o, hscale, vscale, width, height);
-    }
-    return vips_resize(i, o, hscale, "vscale", vscale, nullptr);
-  };
-  if (vips_image_hasalpha(image.get())) {
-    // Colours are scaled with their alpha applied, so that transparent pixels do not
-    // bleed into their neighbours.
-    if (!Apply(image, outcome, "premultiply", [](VipsImage* i, VipsImage** o) {
-          return vips_premultiply(i, o, nullptr);
-        }) ||
-        !Apply(image, outcome, "scale", resize) ||
-        !Apply(image, outcome, "unpremultiply", [](VipsImage* i, VipsImage** o) {
-          return vips_unpremultiply(i, o, nullptr);
-        }) ||
-        !Apply(image, outcome, "cast to 8 bits", [](VipsImage* i, VipsImage** o) {
-          return vips_cast(i, o, VIPS_FORMAT_UCHAR, nullptr);
-        })) {
-      return false;
-    }
-  } else if (!Apply(image, outcome, "scale", resize)) {
-    return false;
-  }
-  if (static_cast<std::uint32_t>(image->Xsize) != width ||
-      static_cast<std::uint32_t>(image->Ysize) != height) {
-    outcome.error = "scaling gave " + std::to_string(image->Xsize) + "x" +
-                    std::to_string(image->Ysize) + " instead of " + std::to_string(width) + "x" +
-                    std::to_string(height);
-    return false;
-  }
-  return true;
 }
 
 // Turns the image as the Orientation tag says. The picture is made whole in memory
@@ -217,9 +167,7 @@ bool BuildPage(int fd, const RenderPlan& plan, OwnPicture& own, Image& image,
   bitdepth = 8;
   if (plan.bilevel && !plan.Scaled() && image->Bands == 1) {
     bitdepth = 1;
-  } else if ((static_cast<std::uint32_t>(image->Xsize) != plan.scaled_width ||
-              static_cast<std::uint32_t>(image->Ysize) != plan.scaled_height) &&
-             !Resize(image, plan.scaled_width, plan.scaled_height, outcome)) {
+  } else if (!ScaleExactly(image, plan.scaled_width, plan.scaled_height, outcome.error)) {
     return false;
   }
   return Orient(image, plan.page.orientation, outcome);
@@ -267,6 +215,15 @@ void AddLibtiffCause(int fd, const RenderPlan& plan, RenderOutcome& outcome) {
 RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan) {
   RenderOutcome outcome = Render(fd, plan);
   AddLibtiffCause(fd, plan, outcome);
+  return outcome;
+}
+
+RenderOutcome RenderThumbnail(const DecodedPage& page, const RenderPlan& plan) {
+  RenderOutcome outcome;
+  Image image;
+  outcome.ok = CutScaled(page, PageRegion{0, 0, page.full_width, page.full_height},
+                         plan.out_width, plan.out_height, image, outcome.error) &&
+               Encode(image, plan, 8, outcome);
   return outcome;
 }
 

@@ -1,56 +1,11 @@
 #include "converter/services/iiif_render.h"
 
-#include <algorithm>
-#include <cmath>
-
+#include "converter/render/page_cut.h"
 #include "converter/render/render.h"
 #include "converter/render/vips_image.h"
 
 namespace lumo::converter {
 namespace {
-
-// The region mapped onto the decoded pixels: at least one pixel, inside them.
-VipsRect DecodedRegion(const DecodedPage& page, const ImageOperation& op) {
-  const double sx = static_cast<double>(page.pixels.width) / page.full_width;
-  const double sy = static_cast<double>(page.pixels.height) / page.full_height;
-  const int left = std::min(page.pixels.width - 1, static_cast<int>(std::floor(op.x * sx)));
-  const int top = std::min(page.pixels.height - 1, static_cast<int>(std::floor(op.y * sy)));
-  const int right = std::clamp(static_cast<int>(std::ceil((op.x + op.width) * sx)), left + 1,
-                               page.pixels.width);
-  const int bottom = std::clamp(static_cast<int>(std::ceil((op.y + op.height) * sy)), top + 1,
-                                page.pixels.height);
-  return VipsRect{left, top, right - left, bottom - top};
-}
-
-// Scales to exactly width x height: libvips may round a pixel either way.
-bool ScaleTo(VipsImagePtr& image, std::uint32_t width, std::uint32_t height, std::string& error) {
-  const double hscale = static_cast<double>(width) / image->Xsize;
-  const double vscale = static_cast<double>(height) / image->Ysize;
-  if ((hscale != 1 || vscale != 1) &&
-      !ApplyVips(image, error, "scale", [hscale, vscale](VipsImage* i, VipsImage** o) {
-        return vips_resize(i, o, hscale, "vscale", vscale, nullptr);
-      })) {
-    return false;
-  }
-  if (image->Xsize == static_cast<int>(width) && image->Ysize == static_cast<int>(height)) {
-    return true;
-  }
-  const int w = static_cast<int>(width), h = static_cast<int>(height);
-  if (image->Xsize >= w && image->Ysize >= h) {
-    return ApplyVips(image, error, "trim", [w, h](VipsImage* i, VipsImage** o) {
-      return vips_extract_area(i, o, 0, 0, w, h, nullptr);
-    });
-  }
-  return ApplyVips(image, error, "pad", [w, h](VipsImage* i, VipsImage** o) {
-    VipsImage* cut = nullptr;
-    if (vips_extract_area(i, &cut, 0, 0, std::min(w, i->Xsize), std::min(h, i->Ysize), nullptr)) {
-      return -1;
-    }
-    const int result = vips_embed(cut, o, 0, 0, w, h, "extend", VIPS_EXTEND_COPY, nullptr);
-    g_object_unref(cut);
-    return result;
-  });
-}
 
 bool Turn(VipsImagePtr& image, const ImageOperation& op, std::string& error) {
   if (op.mirror && !ApplyVips(image, error, "mirror", [](VipsImage* i, VipsImage** o) {
@@ -105,36 +60,28 @@ bool Encode(VipsImagePtr& image, const ImageOperation& op, EncodedImage& encoded
   return true;
 }
 
+// An alpha band laid over white.
+bool Flatten(VipsImagePtr& image, std::string& error) {
+  if (!vips_image_hasalpha(image.get())) return true;
+  return ApplyVips(image, error, "lay the picture over white", [](VipsImage* i, VipsImage** o) {
+    double white[] = {255};
+    VipsArrayDouble* background = vips_array_double_new(white, 1);
+    const int result = vips_flatten(i, o, "background", background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
+    return result;
+  });
+}
+
 }  // namespace
 
 EncodedImage RenderImageRegion(const DecodedPage& page, const ImageOperation& op) {
   EncodedImage encoded;
-  const DecodedPixels& pixels = page.pixels;
-  VipsImagePtr image(vips_image_new_from_memory(pixels.data.get(), pixels.bytes, pixels.width,
-                                                pixels.height, pixels.bands, VIPS_FORMAT_UCHAR));
-  if (!image) {
-    encoded.error = "libvips cannot take the decoded pixels";
-    return encoded;
-  }
-  const VipsRect region = DecodedRegion(page, op);
+  VipsImagePtr image;
   std::string& error = encoded.error;
-  const bool ok =
-      ApplyVips(image, error, "cut the region",
-                [&region](VipsImage* i, VipsImage** o) {
-                  return vips_extract_area(i, o, region.left, region.top, region.width,
-                                           region.height, nullptr);
-                }) &&
-      (!vips_image_hasalpha(image.get()) ||
-       ApplyVips(image, error, "lay the picture over white", [](VipsImage* i, VipsImage** o) {
-         double white[] = {255};
-         VipsArrayDouble* background = vips_array_double_new(white, 1);
-         const int result = vips_flatten(i, o, "background", background, nullptr);
-         vips_area_unref(VIPS_AREA(background));
-         return result;
-       })) &&
-      ScaleTo(image, op.out_width, op.out_height, error) && Turn(image, op, error) &&
-      ApplyQuality(image, op.quality, error) && Encode(image, op, encoded);
-  encoded.ok = ok;
+  const PageRegion region{op.x, op.y, op.width, op.height};
+  encoded.ok = CutScaled(page, region, op.out_width, op.out_height, image, error) &&
+               Flatten(image, error) && Turn(image, op, error) &&
+               ApplyQuality(image, op.quality, error) && Encode(image, op, encoded);
   return encoded;
 }
 

@@ -1,7 +1,8 @@
 // One image of the image service cut from a decoded page: the region (in the page's
 // full-size pixels, mapped onto the decoded pixels when a huge page was decoded reduced)
-// scaled to exactly the requested size, mirrored, turned, reduced to the quality and
-// encoded. An alpha band is laid over white first. Works on its own images; the decoded
+// scaled to exactly the requested size from the page's smallest reduction that holds it
+// (converter/render/page_cut.h), laid over white when it has alpha, mirrored, turned,
+// reduced to the quality and encoded. Works on its own images; the decoded
 // page is only read, so any number of requests may cut from it at once.
 #pragma once
 

@@ -9,7 +9,6 @@
 #include "converter/decode/render_plan.h"
 #include "converter/decode/stored_file.h"
 #include "converter/decode/tiff_pages.h"
-#include "converter/pages/page_cache.h"
 #include "converter/render/render.h"
 #include "converter/services/cors.h"
 #include "converter/services/http_cache.h"
@@ -17,6 +16,7 @@
 #include "converter/services/iiif_render.h"
 #include "converter/services/json_reply.h"
 #include "converter/services/json_text.h"
+#include "converter/services/shown_page.h"
 #include "security/codes.h"
 #include "util/text.h"
 
@@ -38,14 +38,6 @@ struct ServicePage {
   std::uint32_t width = 0, height = 0;
   int bands = 0;  // a picture's, as stored
   std::int64_t opened_at_ns = 0;
-};
-
-// How a page is decoded into the page cache, and the memory that takes.
-struct PagePlan {
-  std::optional<RenderPlan> tiff;
-  std::uint64_t page_bytes = 0;    // the pixels kept
-  std::uint64_t decode_bytes = 0;  // held while decoding
-  bool too_large = false;
 };
 
 PictureReply Redirect(const std::string& location) {
@@ -128,43 +120,6 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, const Service
     return std::nullopt;
   }
   return page;
-}
-
-// The page as large as the decoded-page cache can keep it and the decoding memory decode
-// it: reduced by a whole factor when it is larger (a picture cannot be reduced: it is
-// refused then).
-PagePlan PlanPage(const ServicePage& page) {
-  PagePlan plan;
-  if (page.tiff) {
-    plan.tiff = PlanWholePage(*page.tiff, DecodedPagesBudget(), DecodeMemoryBudget());
-    plan.too_large = plan.tiff->too_large;
-    plan.page_bytes = PixelBytes(*plan.tiff);
-    plan.decode_bytes = PlannedBytes(*plan.tiff, DecodeOutput::kPixels);
-  } else {
-    plan.page_bytes = std::uint64_t{page.width} * page.height * static_cast<std::uint64_t>(page.bands);
-    plan.decode_bytes = PlannedPictureBytes(page.width, page.height, page.bands);
-  }
-  return plan;
-}
-
-PageDecoding Decode(const ServicePage& page, const PagePlan& plan, Deadline deadline) {
-  PageDecoding decoding;
-  const DecodeRoom room = ReserveDecodeMemory(plan.decode_bytes, deadline);
-  if (room.status != 200) return PageDecoding{nullptr, room.status, room.reason};
-  auto decoded = std::make_shared<DecodedPage>();
-  decoded->full_width = page.width;
-  decoded->full_height = page.height;
-  const RenderOutcome outcome = plan.tiff ? DecodeTiffPage(page.file.fd.get(), *plan.tiff, decoded->pixels)
-                                          : DecodePicture(page.file.fd.get(), decoded->pixels);
-  if (!outcome.ok) {
-    decoding.status = outcome.too_large ? 413 : 500;
-    decoding.error = outcome.error;
-    return decoding;
-  }
-  if (outcome.damaged_blocks > 0) decoding.error = "damaged page data: " + outcome.damage;
-  decoded->damage = decoding.error;
-  decoding.page = std::move(decoded);
-  return decoding;
 }
 
 // The scale factors of the tiles: doubling until one tile holds the whole page.
@@ -300,21 +255,15 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
     reply.content_type = ImageFormatMediaType(op.format);
     return reply;
   }
-  const PagePlan plan = PlanPage(page);
-  if (plan.too_large) {
-    return DecodeFailureReply(413, "the page is " + std::to_string(page.width) + "x" +
-                                       std::to_string(page.height) + " pixels, over the limits");
-  }
-  const PageKey key{StampOf(page.file.status), page.id.page};
-  const PageDecoding decoding =
-      FindOrDecodePage(key, page.opened_at_ns, plan.page_bytes,
-                       [&page, &plan](Deadline deadline) { return Decode(page, plan, deadline); });
+  const PageDecoding decoding = DecodeShownPage(
+      PageToDecode{page.file.fd.get(), page.tiff, page.width, page.height, page.bands,
+                   PageKey{StampOf(page.file.status), page.id.page}, page.opened_at_ns});
   if (!decoding.page) return DecodeFailureReply(decoding.status, decoding.error);
   EncodedImage image = RenderImageRegion(*decoding.page, op);
   if (!image.ok) return FailureReply(500, "The image cannot be made.", image.error);
   reply.content_type = ImageFormatMediaType(op.format);
   reply.body = std::move(image.bytes);
-  reply.reason = decoding.page->damage;
+  if (!decoding.page->damage.empty()) reply.reason = "damaged page data: " + decoding.page->damage;
   return reply;
 }
 

@@ -14,9 +14,11 @@
 #include "converter/pages/decode_memory.h"
 #include "converter/render/render.h"
 #include "converter/services/http_cache.h"
+#include "converter/services/shown_page.h"
 #include "platform/confine.h"
 #include "platform/files.h"
 #include "security/codes.h"
+#include "util/clock.h"
 #include "util/text.h"
 
 namespace lumo::converter {
@@ -59,8 +61,43 @@ PictureReply ServePassThrough(const PictureRequest& request, int fd, const struc
   return reply;
 }
 
+PictureReply PngReply(RenderOutcome& outcome, const std::string& etag, const struct stat& file) {
+  PictureReply reply;
+  if (outcome.damaged_blocks > 0) {
+    reply.reason = "damaged page data in " + std::to_string(outcome.damaged_blocks) + " of " +
+                   std::to_string(outcome.blocks) +
+                   " strips or tiles, the rows not decoded left white: " + outcome.damage;
+  }
+  reply.content_type = "image/png";
+  reply.body = std::move(outcome.png);
+  AddCacheHeaders(reply, etag, file);
+  return reply;
+}
+
+// A thumbnail cut from the page decoded whole, kept in the decoded-page cache with its
+// reductions, so that the pictures of one page cost one decoding.
+PictureReply ServeThumbnail(int fd, const struct stat& file, int page, const TiffPageInfo& info,
+                            const RenderPlan& plan, const std::string& etag,
+                            std::int64_t opened_at_ns) {
+  const PageSize shown = ShownPageSize(info);
+  const PageDecoding decoding = DecodeShownPage(PageToDecode{
+      fd, info, shown.width, shown.height, 0, PageKey{StampOf(file), page}, opened_at_ns});
+  if (decoding.status == 500) {
+    return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + decoding.error);
+  }
+  if (!decoding.page) return DecodeFailureReply(decoding.status, decoding.error);
+  RenderOutcome outcome = RenderThumbnail(*decoding.page, plan);
+  if (!outcome.ok) {
+    return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);
+  }
+  outcome.blocks = decoding.page->blocks;
+  outcome.damaged_blocks = decoding.page->damaged_blocks;
+  outcome.damage = decoding.page->damage;
+  return PngReply(outcome, etag, file);
+}
+
 PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat& file, int page,
-                       int width) {
+                       int width, std::int64_t opened_at_ns) {
   PageMapping mapping = MapTiffPage(fd, page);
   if (mapping.result == PageLookup::kUnreadable) {
     return FailureReply(500, "The file cannot be decoded.", "unreadable TIFF: " + mapping.error);
@@ -83,6 +120,9 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
   const std::string etag = MakeETag(file, std::to_string(page) + "/" + std::to_string(width));
   if (auto not_modified = NotModifiedReply(request, etag, file)) return *not_modified;
 
+  if (width > 0 && static_cast<std::uint32_t>(width) < ShownPageSize(mapping.info).width) {
+    return ServeThumbnail(fd, file, page, mapping.info, plan, etag, opened_at_ns);
+  }
   const DecodeRoom room =
       ReserveDecodeMemory(PlannedBytes(plan, DecodeOutput::kEncoded), DecodeDeadline());
   if (room.status != 200) return DecodeFailureReply(room.status, room.reason);
@@ -90,16 +130,7 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
   if (!outcome.ok) {
     return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);
   }
-  PictureReply reply;
-  if (outcome.damaged_blocks > 0) {
-    reply.reason = "damaged page data in " + std::to_string(outcome.damaged_blocks) + " of " +
-                   std::to_string(outcome.blocks) +
-                   " strips or tiles, the rows not decoded left white: " + outcome.damage;
-  }
-  reply.content_type = "image/png";
-  reply.body = std::move(outcome.png);
-  AddCacheHeaders(reply, etag, file);
-  return reply;
+  return PngReply(outcome, etag, file);
 }
 
 }  // namespace
@@ -131,6 +162,7 @@ PictureReply ServePicture(const PictureRequest& request, const Settings& setting
   }
 
   FileRefusal refusal;
+  const std::int64_t opened_at_ns = WallClockNs();
   std::optional<StoredFile> file =
       OpenStoredFile(request.filename, ResolveRoots(ImageRoots(settings)), refusal);
   if (!file) return RefusalReply(refusal);
@@ -141,7 +173,7 @@ PictureReply ServePicture(const PictureRequest& request, const Settings& setting
   }
   switch (kind) {
     case FileKind::kTiff:
-      return ServeTiff(request, fd, file->status, *page, width);
+      return ServeTiff(request, fd, file->status, *page, width, opened_at_ns);
     case FileKind::kJpeg:
     case FileKind::kPng:
     case FileKind::kGif:

@@ -142,7 +142,8 @@ TEST_F(ImageService, ScalesToExactlyTheSizeAsked) {
     EXPECT_EQ(png.pixels.height, c.height) << c.request;
   }
   // A ramp stays a ramp: the half-size picture near the page's mean there, on average
-  // (the ramp wraps from white to black, where the scaling kernel rings).
+  // (the ramp wraps from white to black, where the scaling kernel rings, and libvips's
+  // box shrink and Lanczos place their pixels a fraction of a pixel apart).
   const DecodedPng half = DecodePng(Get(id, "full/150,/0/default.png").body);
   double error = 0;
   int samples = 0;
@@ -152,7 +153,7 @@ TEST_F(ImageService, ScalesToExactlyTheSizeAsked) {
       error += std::abs(half.pixels.At(x, y) - mean);
     }
   }
-  EXPECT_LT(error / samples, 2.0);
+  EXPECT_LT(error / samples, 2.5);
   // JPEG and WebP come out decodable at the size asked.
   for (const char* format : {"jpg", "webp"}) {
     const Answer answer = Get(id, std::string("full/100,/0/default.") + format);

@@ -1,0 +1,72 @@
+#include "converter/render/page_cut.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "converter/render/scale.h"
+
+namespace lumo::converter {
+namespace {
+
+const DecodedPixels& Level(const DecodedPage& page, std::size_t level) {
+  return level == 0 ? page.pixels : page.reductions[level - 1];
+}
+
+// Decoded pixels (of the page's own) per full-size pixel, along each axis.
+double HorizontalDensity(const DecodedPage& page) {
+  return static_cast<double>(page.pixels.width) / page.full_width;
+}
+double VerticalDensity(const DecodedPage& page) {
+  return static_cast<double>(page.pixels.height) / page.full_height;
+}
+
+// The region on the pixels of a level (each a halving of the one before): at least one
+// pixel, inside them.
+VipsRect LevelRect(const DecodedPage& page, std::size_t level, const PageRegion& region) {
+  const DecodedPixels& pixels = Level(page, level);
+  const double scale = std::ldexp(1.0, -static_cast<int>(level));
+  const double sx = HorizontalDensity(page) * scale, sy = VerticalDensity(page) * scale;
+  const int left = std::min(pixels.width - 1, static_cast<int>(std::floor(region.x * sx)));
+  const int top = std::min(pixels.height - 1, static_cast<int>(std::floor(region.y * sy)));
+  const int right = std::clamp(static_cast<int>(std::ceil((region.x + region.width) * sx)),
+                               left + 1, pixels.width);
+  const int bottom = std::clamp(static_cast<int>(std::ceil((region.y + region.height) * sy)),
+                                top + 1, pixels.height);
+  return VipsRect{left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+std::size_t CutLevel(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
+                     std::uint32_t height) {
+  // How many decoded pixels go into one pixel asked, along the denser axis of the answer.
+  const double across = region.width * HorizontalDensity(page) / width;
+  const double down = region.height * VerticalDensity(page) / height;
+  const double factor = std::min(across, down);
+  std::size_t level = 0;
+  while (level < page.reductions.size() && std::ldexp(1.0, static_cast<int>(level) + 1) <= factor) {
+    ++level;
+  }
+  return level;
+}
+
+bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
+               std::uint32_t height, VipsImagePtr& image, std::string& error) {
+  const std::size_t level = CutLevel(page, region, width, height);
+  const DecodedPixels& pixels = Level(page, level);
+  image.reset(vips_image_new_from_memory(pixels.data.get(), pixels.bytes, pixels.width,
+                                         pixels.height, pixels.bands, VIPS_FORMAT_UCHAR));
+  if (!image) {
+    error = "libvips cannot take the decoded pixels";
+    return false;
+  }
+  const VipsRect rect = LevelRect(page, level, region);
+  return ApplyVips(image, error, "cut the region",
+                   [&rect](VipsImage* i, VipsImage** o) {
+                     return vips_extract_area(i, o, rect.left, rect.top, rect.width, rect.height,
+                                              nullptr);
+                   }) &&
+         ScaleExactly(image, width, height, error);
+}
+
+}  // namespace lumo::converter

@@ -1,0 +1,32 @@
+// A region of a decoded page scaled to a size, cut from the smallest of the page's
+// pixels and their reductions (converter/pages/pixel_pyramid.h) that holds the region at
+// least at that resolution along both axes, and scaled from there (converter/render/scale.h):
+// a thumbnail or a zoomed-out tile costs the pixels it is made of, not the page. The
+// decoded page is only read, and must outlive the image made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "converter/pages/page_cache.h"
+#include "converter/render/vips_image.h"
+
+namespace lumo::converter {
+
+// A rectangle in the page's full-size pixels (DecodedPage::full_width, full_height),
+// inside the page, at least one pixel.
+struct PageRegion {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// image: the region at exactly width x height, 8-bit, the page's bands (alpha kept). On
+// failure error says which step failed.
+bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
+               std::uint32_t height, VipsImagePtr& image, std::string& error);
+
+// The index of the pixels CutScaled cuts from: 0 the page's pixels, k its k-th
+// reduction. Exposed for tests.
+std::size_t CutLevel(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
+                     std::uint32_t height);
+
+}  // namespace lumo::converter

@@ -1,0 +1,22 @@
+// Scaling a picture to exactly a given size with libvips. Reductions by more than half
+// first take a whole-number box shrink, so that Lanczos 3 only reduces what is left, by a
+// factor in (0.5, 1]: as sharp as Lanczos over the whole factor (within a fraction of a
+// dB), at a fraction of its cost on a picture in memory. A picture enlarged along one
+// axis only keeps the pixels of the other as they are (a fax page's columns). Colours
+// under an alpha band are scaled premultiplied, so that transparent pixels do not bleed.
+// libvips may round a side either way: the result is trimmed or padded (edge pixels
+// repeated) to the size asked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "converter/render/vips_image.h"
+
+namespace lumo::converter {
+
+// Scales image (8-bit) to width x height; on failure error says which step failed.
+bool ScaleExactly(VipsImagePtr& image, std::uint32_t width, std::uint32_t height,
+                  std::string& error);
+
+}  // namespace lumo::converter
