@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "converter/pages/page_cache.h"
+#include "converter/pages/pixel_pyramid.h"
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/iiif_render.h"
 #include "tests/converter/converter_fixture.h"
@@ -853,6 +854,139 @@ TEST(PageCache, DecodingsInFlightAreChargedToTheBudget) {
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(decodes.load(), 2);
   converter::SetDecodedPagesBudget(converter::kDefaultDecodedPagesBytes);
+}
+
+// A scanned-looking page: dark strokes of text on white, and a photograph's smooth
+// shades below them.
+std::vector<std::uint8_t> ScanLike(int width, int height) {
+  std::vector<std::uint8_t> samples(static_cast<size_t>(width * height * 3), 255);
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t limit) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % limit;
+  };
+  auto fill = [&](int x0, int y0, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (int y = y0; y < std::min(height, y0 + h); ++y) {
+      for (int x = x0; x < std::min(width, x0 + w); ++x) {
+        std::uint8_t* p = &samples[static_cast<size_t>((y * width + x) * 3)];
+        p[0] = r, p[1] = g, p[2] = b;
+      }
+    }
+  };
+  for (int line = 20; line < height * 2 / 3; line += 24) {
+    for (int x = 20; x < width - 40;) {
+      const int stroke = 1 + static_cast<int>(next(3));
+      fill(x, line + static_cast<int>(next(4)), stroke, 8 + static_cast<int>(next(8)), 20, 20, 30);
+      x += stroke + 1 + static_cast<int>(next(5));
+    }
+  }
+  for (int y = height * 2 / 3; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      fill(x, y, 1, 1, static_cast<std::uint8_t>(x * 255 / width), static_cast<std::uint8_t>(y % 256),
+           static_cast<std::uint8_t>((x + y) / 8 % 256));
+    }
+  }
+  return samples;
+}
+
+double Psnr(const VipsImage* a, const VipsImage* b) {
+  double total = 0;
+  size_t count = 0;
+  const auto* pa = static_cast<const std::uint8_t*>(a->data);
+  const auto* pb = static_cast<const std::uint8_t*>(b->data);
+  const size_t n = static_cast<size_t>(a->Xsize) * static_cast<size_t>(a->Ysize) *
+                   static_cast<size_t>(a->Bands);
+  for (; count < n; ++count) total += (pa[count] - pb[count]) * (pa[count] - pb[count]);
+  return 10 * std::log10(255.0 * 255.0 / std::max(total / static_cast<double>(count), 1e-9));
+}
+
+// image's region scaled to width x height by libvips's Lanczos 3, in memory.
+VipsImage* LanczosOf(VipsImage* image, int x, int y, int w, int h, int width, int height) {
+  VipsImage* cut = nullptr;
+  VipsImage* scaled = nullptr;
+  vips_extract_area(image, &cut, x, y, w, h, nullptr);
+  vips_resize(cut, &scaled, static_cast<double>(width) / w, "vscale", static_cast<double>(height) / h,
+              "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+  g_object_unref(cut);
+  VipsImage* exact = nullptr;
+  vips_embed(scaled, &exact, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr);
+  g_object_unref(scaled);
+  VipsImage* memory = vips_image_copy_memory(exact);
+  g_object_unref(exact);
+  return memory;
+}
+
+TEST_F(ImageService, ReducedAnswersKeepTheSharpnessOfTheFullPage) {
+  // Each reduced answer is cut from a halving of the page made by a box filter and reduced
+  // from there with Lanczos 3. Against the full page reduced by Lanczos 3, it is at most
+  // 1 dB below that halving reduced by libvips itself.
+  constexpr int kWidth = 2100, kHeight = 1500;
+  const std::vector<std::uint8_t> samples = ScanLike(kWidth, kHeight);
+  WriteTiffWithVips(Image("scan.tif"), kWidth, kHeight, 3, 1, VIPS_INTERPRETATION_sRGB, samples);
+  VipsImage* page = vips_image_new_from_memory_copy(samples.data(), samples.size(), kWidth,
+                                                     kHeight, 3, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(page, nullptr);
+  const std::string id = Identify("scan.tif");
+  struct Case {
+    int x, y, w, h, width, height;
+    int level;  // the halving the answer is cut from
+  };
+  const Case cases[] = {
+      {0, 0, kWidth, kHeight, 1000, 714, 1},  {0, 0, kWidth, kHeight, 300, 214, 2},
+      {0, 0, 1024, 1024, 512, 512, 1},        {1024, 1024, 1024, 476, 512, 238, 1},
+      {0, 0, 2048, 1500, 512, 375, 2},        {210, 150, 1050, 750, 300, 214, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string request = std::to_string(c.x) + "," + std::to_string(c.y) + "," +
+                                std::to_string(c.w) + "," + std::to_string(c.h) + "/" +
+                                std::to_string(c.width) + "," + std::to_string(c.height) +
+                                "/0/default.png";
+    const Answer answer = Get(id, request);
+    ASSERT_EQ(answer.status, 200) << request << ": " << answer.body;
+    const DecodedPng png = DecodePng(answer.body);
+    ASSERT_EQ(png.pixels.width, c.width) << request;
+    VipsImage* ours = vips_image_new_from_memory(png.pixels.samples.data(), png.pixels.samples.size(),
+                                                 c.width, c.height, 3, VIPS_FORMAT_UCHAR);
+    VipsImage* reference = LanczosOf(page, c.x, c.y, c.w, c.h, c.width, c.height);
+    const int factor = 1 << c.level;
+    VipsImage* box = nullptr;
+    vips_shrink(page, &box, factor, factor, nullptr);
+    VipsImage* halving = vips_image_copy_memory(box);
+    g_object_unref(box);
+    VipsImage* baseline = LanczosOf(halving, c.x / factor, c.y / factor,
+                                    std::min(c.w / factor, halving->Xsize - c.x / factor),
+                                    std::min(c.h / factor, halving->Ysize - c.y / factor),
+                                    c.width, c.height);
+    const double ours_db = Psnr(ours, reference), baseline_db = Psnr(baseline, reference);
+    EXPECT_GE(ours_db, baseline_db - 1) << request;
+    EXPECT_GT(ours_db, 22) << request;
+    for (VipsImage* image : {ours, reference, halving, baseline}) g_object_unref(image);
+  }
+  g_object_unref(page);
+}
+
+TEST(PixelPyramid, HalvingsAverageWhatEachBlockHolds) {
+  // 3 x 3 gray and 3 x 1 gray with alpha: edge blocks average the pixels they hold; a
+  // colour under alpha 0 does not count.
+  const unsigned char gray[] = {0, 10, 20, 30, 40, 50, 60, 70, 80};
+  const unsigned char gray_alpha[] = {200, 255, 0, 0, 100, 255};
+  struct Case {
+    const unsigned char* data;
+    int width, height, bands;
+    std::vector<unsigned char> half;
+  };
+  const Case cases[] = {{gray, 3, 3, 1, {20, 35, 65, 80}}, {gray_alpha, 3, 1, 2, {200, 128, 100, 255}}};
+  for (const Case& c : cases) {
+    converter::DecodedPixels pixels;
+    pixels.width = c.width, pixels.height = c.height, pixels.bands = c.bands;
+    pixels.bytes = static_cast<size_t>(c.width * c.height * c.bands);
+    pixels.data = std::shared_ptr<const unsigned char>(c.data, [](const unsigned char*) {});
+    const converter::DecodedPixels half = converter::HalvePixels(pixels);
+    EXPECT_EQ(std::vector<unsigned char>(half.data.get(), half.data.get() + half.bytes), c.half);
+  }
+  // Down to the first within one tile, about a third more bytes in all.
+  EXPECT_EQ(converter::ReductionBytes(2100, 1500, 3), (1050u * 750 + 525u * 375 + 263u * 188) * 3);
+  EXPECT_EQ(converter::ReductionBytes(512, 100, 1), 0u);
 }
 
 }  // namespace
