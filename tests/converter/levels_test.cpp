@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/decode/level_region.h"
@@ -277,6 +279,39 @@ void DamageTilesBut(const std::string& path, const std::vector<std::uint32_t>& s
   std::string bytes = lumo::testing::ReadFile(path);
   for (const auto& [offset, count] : spans) bytes.replace(offset, count, count, '\xFF');
   lumo::testing::WriteFile(path, bytes);
+}
+
+TEST(LevelRegions, SeveralThreadsReadRegionsAtOnce) {
+  const TempDir dir;
+  Make(dir, "$IM " + std::string(kDrawing) + " $IN/src.png && vips tiffsave $IN/src.png "
+       "$IN/case.tif --tile --tile-width 64 --tile-height 64 --pyramid --subifd "
+       "--compression jpeg");
+  const std::vector<TiffLevel> levels = LevelsOf(dir / "case.tif", 0);
+  ASSERT_EQ(levels.size(), 5u);
+  // Each thread reads every level's middle on a descriptor of its own, as requests do.
+  auto read_all = [&levels, &dir](std::vector<std::vector<std::uint8_t>>& samples) {
+    const ReadOnlyFile file(dir / "case.tif");
+    for (const TiffLevel& level : levels) {
+      const LevelRegion middle{level.info.width / 4, level.info.height / 4, level.info.width / 2,
+                               level.info.height / 2};
+      DecodedPixels pixels;
+      const bool read = DecodeLevelRegion(file.fd(), level, middle, pixels).ok;
+      samples.push_back(read ? Samples(pixels) : std::vector<std::uint8_t>{});
+    }
+  };
+  std::vector<std::vector<std::uint8_t>> alone;
+  read_all(alone);
+  std::vector<std::vector<std::vector<std::uint8_t>>> together(4);
+  std::vector<std::thread> threads;
+  for (auto& samples : together) threads.emplace_back(read_all, std::ref(samples));
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& samples : together) {
+    ASSERT_EQ(samples.size(), alone.size());
+    for (size_t i = 0; i < alone.size(); ++i) {
+      EXPECT_FALSE(samples[i].empty());
+      EXPECT_EQ(samples[i], alone[i]) << "level " << i;
+    }
+  }
 }
 
 TEST(LevelRegions, OnlyTheTilesUnderTheRegionAreRead) {
