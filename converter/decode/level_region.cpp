@@ -26,9 +26,10 @@ std::uint64_t LoadedPixelBytes(const TiffPageInfo& info) {
 bool ReadsRegions(const TiffLevel& level) {
   const TiffPageInfo& info = level.info;
   const bool huge = std::uint64_t{info.width} * info.height > kMaxPagePixels;
-  return level.tiled && level.tile_width > 0 && level.tile_height > 0 && info.orientation == 1 &&
-         info.SquarePixels() && !OwnPathTakesLayout(info) &&
-         (!huge || info.bits_per_sample == 8);
+  auto side = [](std::uint32_t length) { return length > 0 && length <= kMaxPageSide; };
+  return level.tiled && side(level.tile_width) && side(level.tile_height) && side(info.width) &&
+         side(info.height) && info.orientation == 1 && info.SquarePixels() &&
+         !OwnPathTakesLayout(info) && (!huge || info.bits_per_sample == 8);
 }
 
 bool RegionInside(const TiffLevel& level, const LevelRegion& region) {

@@ -18,9 +18,9 @@ struct LevelRegion {
 };
 
 // Whether regions of the level may be read from its tiles, with the bands and values the
-// whole-page path gives its directory: a tiled level, orientation 1 (the stored
-// rectangle is the one shown), square pixels, and a layout libvips reads right (not one
-// OwnPathTakesLayout names). Over kMaxPagePixels the whole-page path is the own path,
+// whole-page path gives its directory: a tiled level, its sides and its tiles' at most
+// kMaxPageSide, orientation 1 (the stored rectangle is the one shown), square pixels,
+// and a layout libvips reads right (not one OwnPathTakesLayout names). Over kMaxPagePixels the whole-page path is the own path,
 // which rounds 16-bit samples where libvips cuts them: there only 8-bit samples qualify.
 bool ReadsRegions(const TiffLevel& level);
 

@@ -415,6 +415,8 @@ TEST(LevelRegions, WhichLevelsAreReadByRegions) {
       {"equal resolutions", [](TiffLevel& l) { l.info.x_resolution = l.info.y_resolution = 300; },
        true},
       {"in strips", [](TiffLevel& l) { l.tiled = false; }, false},
+      {"tiles over a million pixels a side", [](TiffLevel& l) { l.tile_width = 1u << 20; }, false},
+      {"wider than a million pixels", [](TiffLevel& l) { l.info.width = 1'000'001; }, false},
       {"turned", [](TiffLevel& l) { l.info.orientation = 6; }, false},
       {"fax resolutions",
        [](TiffLevel& l) {
