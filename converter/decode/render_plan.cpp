@@ -38,12 +38,13 @@ std::uint32_t Shrink(std::uint32_t stored, std::uint32_t scaled) {
 // pixels come out square; returns the finer resolution, 0 when the page states none.
 double SquarePixels(const TiffPageInfo& page, double& width, double& height) {
   if (page.x_resolution <= 0 || page.y_resolution <= 0) return 0;
-  const double ratio = page.x_resolution / page.y_resolution;
-  // Resolutions within a thousandth of each other count as equal.
-  if (ratio > 1.001) {
-    height = std::rint(height * ratio);
-  } else if (ratio < 1 / 1.001) {
-    width = std::rint(width / ratio);
+  if (!page.SquarePixels()) {
+    const double ratio = page.x_resolution / page.y_resolution;
+    if (ratio > 1) {
+      height = std::rint(height * ratio);
+    } else {
+      width = std::rint(width / ratio);
+    }
   }
   return std::max(page.x_resolution, page.y_resolution);
 }
@@ -117,13 +118,16 @@ std::uint64_t PlannedPictureBytes(std::uint32_t width, std::uint32_t height, int
   return 3 * std::uint64_t{width} * height * static_cast<std::uint64_t>(bands);
 }
 
-bool OwnPathDecodes(const TiffPageInfo& page) {
+bool OwnPathTakesLayout(const TiffPageInfo& page) {
   if (!OwnPathReadsLayout(page)) return false;
   const bool odd_bits = page.bits_per_sample != 8 && page.bits_per_sample != 16;
   const bool plain_cmyk = page.photometric == PHOTOMETRIC_SEPARATED && !page.has_icc_profile;
+  return page.Bilevel() || odd_bits || page.sample_format == SAMPLEFORMAT_IEEEFP || plain_cmyk;
+}
+
+bool OwnPathDecodes(const TiffPageInfo& page) {
   const bool huge = static_cast<std::uint64_t>(page.width) * page.height > kMaxPagePixels;
-  return page.Bilevel() || odd_bits || page.sample_format == SAMPLEFORMAT_IEEEFP || plain_cmyk ||
-         huge;
+  return OwnPathTakesLayout(page) || (huge && OwnPathReadsLayout(page));
 }
 
 RenderPlan PlanRender(const TiffPageInfo& page, int requested_width) {

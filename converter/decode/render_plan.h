@@ -38,10 +38,14 @@ struct RenderPlan {
   bool Scaled() const { return scaled_width != page.width || scaled_height != page.height; }
 };
 
-// Whether the own path decodes the page rather than libvips: bilevel pages, samples
-// other than 8 or 16 bits, floating-point samples, CMYK without a colour profile, and
-// pages over kMaxPagePixels; each only when its layout is one the own path reads.
+// Whether the own path decodes the page rather than libvips: the layouts it takes at
+// any size (OwnPathTakesLayout), and pages over kMaxPagePixels whose layout it reads.
 bool OwnPathDecodes(const TiffPageInfo& page);
+
+// The layouts libvips reads wrongly or not at all, which the own path decodes at any
+// size: bilevel pages, samples other than 8 or 16 bits, floating-point samples, CMYK
+// without a colour profile; each only when its layout is one the own path reads.
+bool OwnPathTakesLayout(const TiffPageInfo& page);
 
 // The plan for a page; requested_width 0 means none. A page whose resolutions differ is
 // stretched along its coarser axis, so that its pixels come out square; a requested

@@ -38,6 +38,8 @@ struct TiffPageInfo {
 
   // One 1-bit sample, black and white (not a palette).
   bool Bilevel() const;
+  // Resolutions absent, or within a thousandth of each other.
+  bool SquarePixels() const;
   // Orientations 5 to 8 show the stored rows as columns.
   bool Transposed() const { return orientation >= 5; }
 };

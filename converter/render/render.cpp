@@ -10,6 +10,7 @@
 #include "converter/render/page_cut.h"
 #include "converter/render/scale.h"
 #include "converter/render/vips_image.h"
+#include "converter/render/vips_pixels.h"
 
 namespace lumo::converter {
 namespace {
@@ -19,48 +20,6 @@ using Unref = VipsUnref;
 
 bool Apply(Image& image, RenderOutcome& outcome, const char* what, auto operation) {
   return ApplyVips(image, outcome.error, what, operation);
-}
-
-// The image as 8-bit gray or RGB, with its alpha band if it has one.
-bool ToEightBit(Image& image, RenderOutcome& outcome) {
-  VipsImage* in = image.get();
-  const bool alpha = vips_image_hasalpha(in);
-  const int colour_bands = in->Bands - (alpha ? 1 : 0);
-  const VipsInterpretation interpretation = vips_image_guess_interpretation(in);
-  const bool gray = colour_bands <= 1 || interpretation == VIPS_INTERPRETATION_B_W ||
-                    interpretation == VIPS_INTERPRETATION_GREY16;
-  const VipsInterpretation target = gray ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-  const bool ready = in->BandFmt == VIPS_FORMAT_UCHAR &&
-                     ((gray && colour_bands == 1) ||
-                      (!gray && colour_bands == 3 && interpretation == VIPS_INTERPRETATION_sRGB));
-  if (ready) return true;
-  if (interpretation == VIPS_INTERPRETATION_CMYK && vips_image_get_typeof(in, VIPS_META_ICC_NAME)) {
-    // The page's own profile to sRGB, colorimetric as printers proof.
-    if (!Apply(image, outcome, "apply the colour profile", [](VipsImage* i, VipsImage** o) {
-          return vips_icc_transform(i, o, "srgb", "embedded", TRUE, "intent",
-                                    VIPS_INTENT_RELATIVE, "depth", 8, nullptr);
-        })) {
-      return false;
-    }
-  } else if (interpretation != target && vips_colourspace_issupported(in)) {
-    if (!Apply(image, outcome, "convert the colours", [target](VipsImage* i, VipsImage** o) {
-          return vips_colourspace(i, o, target, nullptr);
-        })) {
-      return false;
-    }
-  } else if (colour_bands != 1 && colour_bands != 3) {
-    // No known colour space: keep the first (gray) or first three (colour) bands.
-    const int keep = gray ? 1 : 3;
-    if (!Apply(image, outcome, "pick the colour bands", [keep](VipsImage* i, VipsImage** o) {
-          return vips_extract_band(i, o, 0, "n", keep, nullptr);
-        })) {
-      return false;
-    }
-  }
-  if (image->BandFmt == VIPS_FORMAT_UCHAR) return true;
-  return Apply(image, outcome, "cast to 8 bits", [](VipsImage* i, VipsImage** o) {
-    return vips_cast(i, o, VIPS_FORMAT_UCHAR, nullptr);
-  });
 }
 
 // Turns the image as the Orientation tag says. The picture is made whole in memory
@@ -110,7 +69,7 @@ bool LoadWithVips(int fd, const RenderPlan& plan, Image& image, RenderOutcome& o
                     std::to_string(plan.page.width) + "x" + std::to_string(plan.page.height);
     return false;
   }
-  return ToEightBit(image, outcome);
+  return ToEightBit(image, outcome.error);
 }
 
 // The page through the own path, as 8-bit pixels that `own` holds.
@@ -185,22 +144,6 @@ RenderOutcome Render(int fd, const RenderPlan& plan) {
   return outcome;
 }
 
-// The image's pixels, made whole in memory of their own.
-bool TakePixels(Image& image, DecodedPixels& pixels, RenderOutcome& outcome) {
-  size_t bytes = 0;
-  void* data = vips_image_write_to_memory(image.get(), &bytes);
-  if (!data) {
-    outcome.error = "libvips cannot decode the page into memory";
-    return false;
-  }
-  pixels.data.reset(static_cast<unsigned char*>(data), [](unsigned char* p) { g_free(p); });
-  pixels.bytes = bytes;
-  pixels.width = image->Xsize;
-  pixels.height = image->Ysize;
-  pixels.bands = image->Bands;
-  return true;
-}
-
 // Adds libtiff's reason to a failure of a page that libvips decoded.
 void AddLibtiffCause(int fd, const RenderPlan& plan, RenderOutcome& outcome) {
   if (outcome.ok || plan.own_path) return;
@@ -234,7 +177,7 @@ RenderOutcome DecodeTiffPage(int fd, const RenderPlan& plan, DecodedPixels& pixe
     Image image;
     int bitdepth = 8;
     outcome.ok = BuildPage(fd, plan, own, image, outcome, bitdepth) &&
-                 TakePixels(image, pixels, outcome);
+                 TakePixels(image, "page", pixels, outcome.error);
   }
   AddLibtiffCause(fd, plan, outcome);
   return outcome;
@@ -262,11 +205,11 @@ RenderOutcome DecodePicture(int fd, DecodedPixels& pixels) {
     outcome.too_large = true;
     return outcome;
   }
-  outcome.ok = ToEightBit(image, outcome) &&
+  outcome.ok = ToEightBit(image, outcome.error) &&
                Apply(image, outcome, "turn the picture", [](VipsImage* i, VipsImage** o) {
                  return vips_autorot(i, o, nullptr);
                }) &&
-               TakePixels(image, pixels, outcome);
+               TakePixels(image, "page", pixels, outcome.error);
   return outcome;
 }
 

@@ -32,7 +32,7 @@ struct RenderOutcome {
   int blocks = 0;
   int damaged_blocks = 0;
   std::string damage;
-  bool too_large = false;  // DecodePicture: refused before decoding
+  bool too_large = false;  // DecodePicture, DecodeLevelRegion: refused before decoding
 };
 
 // Decodes the planned page of the TIFF file open on fd (the descriptor stays open and

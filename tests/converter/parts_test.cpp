@@ -18,6 +18,7 @@
 #include "converter/render/render.h"
 #include "converter/services/http_cache.h"
 #include "tests/converter/picture_check.h"
+#include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiff_writer.h"
 
@@ -242,21 +243,7 @@ TEST(ConverterFileKind, FromTheFirstBytes) {
 }
 
 // A file open for reading for the length of a test.
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-  }
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using lumo::testing::ReadOnlyFile;
 
 lumo::testing::TiffPage WrittenPage(std::uint32_t width, std::uint32_t height,
                                     std::uint16_t compression, std::uint16_t bits) {

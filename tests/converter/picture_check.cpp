@@ -149,6 +149,60 @@ std::string TiffWithoutPixels(std::uint32_t width, std::uint32_t height, std::ui
   return out;
 }
 
+std::string TiffWithSubIfds(std::uint32_t width, std::uint32_t height,
+                            const std::vector<LevelSize>& sub_ifds) {
+  constexpr std::uint32_t kPageEntries = 9, kLevelEntries = 9;
+  const auto count = static_cast<std::uint32_t>(sub_ifds.size());
+  // Header (8), the page's pixels, the page's directory (its entries, the next-directory
+  // offset), the SubIFD offsets when they do not fit the entry, the levels' directories.
+  const std::uint32_t page_ifd = 8 + ((width * height + 1) & ~1u);
+  const std::uint32_t offsets_at = page_ifd + 2 + 12 * kPageEntries + 4;
+  const std::uint32_t first_level = offsets_at + (count > 1 ? 4 * count : 0);
+  std::string out = "II*";
+  out.push_back('\0');
+  Put32(out, page_ifd);
+  for (std::uint32_t i = 0; i < width * height; ++i) out.push_back(static_cast<char>(i % 251));
+  out.resize(page_ifd, '\0');
+  auto entry = [&out](std::uint16_t tag, std::uint16_t type, std::uint32_t n,
+                      std::uint32_t value) {
+    Put16(out, tag);
+    Put16(out, type);
+    Put32(out, n);
+    if (type == 3) {
+      Put16(out, static_cast<std::uint16_t>(value));
+      Put16(out, 0);
+    } else {
+      Put32(out, value);
+    }
+  };
+  auto directory = [&entry](std::uint32_t w, std::uint32_t h) {
+    entry(256, 4, 1, w);      // ImageWidth
+    entry(257, 4, 1, h);      // ImageLength
+    entry(258, 3, 1, 8);      // BitsPerSample
+    entry(259, 3, 1, 1);      // Compression: none
+    entry(262, 3, 1, 1);      // Photometric: min-is-black
+    entry(273, 4, 1, 8);      // StripOffsets: the page's pixels
+    entry(278, 4, 1, h);      // RowsPerStrip
+    entry(279, 4, 1, w * h);  // StripByteCounts
+  };
+  auto level_ifd = [&](std::uint32_t i) {
+    const LevelSize& size = sub_ifds[i];
+    return size.width == 0 ? page_ifd : first_level + i * (2 + 12 * kLevelEntries + 4);
+  };
+  Put16(out, kPageEntries);
+  directory(width, height);
+  entry(330, 4, count, count == 1 ? level_ifd(0) : offsets_at);  // SubIFDs
+  Put32(out, 0);
+  for (std::uint32_t i = 0; count > 1 && i < count; ++i) Put32(out, level_ifd(i));
+  for (const LevelSize& size : sub_ifds) {
+    Put16(out, kLevelEntries);
+    entry(254, 4, 1, 1);  // NewSubfileType: reduced
+    directory(size.width, size.height);
+    Put32(out, 0);
+  }
+  return out;
+}
+
 void WriteTiffWithVips(const std::string& path, int width, int height, int bands,
                        int bytes_per_sample, int interpretation,
                        const std::vector<std::uint8_t>& samples) {

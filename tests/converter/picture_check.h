@@ -41,6 +41,16 @@ Pixels ReadTiffDirectory(const std::string& path, int directory);
 std::string TiffWithoutPixels(std::uint32_t width, std::uint32_t height, std::uint32_t x_dpi = 0,
                               std::uint32_t y_dpi = 0);
 
+// A little-endian TIFF of one 8-bit gray page of width x height whose SubIFD tag lists
+// one directory for each size given, marked reduced, in that order; a size of 0 x 0
+// lists the page's own directory instead (a loop). Every directory's one strip reads
+// the page's bytes, a ramp.
+struct LevelSize {
+  std::uint32_t width = 0, height = 0;
+};
+std::string TiffWithSubIfds(std::uint32_t width, std::uint32_t height,
+                            const std::vector<LevelSize>& sub_ifds);
+
 // A one-page TIFF written by libvips from samples (row by row, `bands` a pixel, each
 // of `bytes_per_sample` bytes in the machine's order) with the given libvips
 // interpretation (VipsInterpretation as an int), for page kinds the TIFF writer does not

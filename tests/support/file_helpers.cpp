@@ -1,5 +1,6 @@
 #include "tests/support/file_helpers.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +21,13 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
 }
+
+ReadOnlyFile::ReadOnlyFile(const std::string& path)
+    : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+}
+
+ReadOnlyFile::~ReadOnlyFile() { close(fd_); }
 
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value)
     : name_(std::move(name)) {

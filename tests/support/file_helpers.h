@@ -36,6 +36,20 @@ class ScopedEnvironment {
   std::optional<std::string> previous_;
 };
 
+// A file open for reading for the scope; throws std::runtime_error when it cannot be
+// opened.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::string& path);
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Writes bytes to path, replacing the file; throws std::runtime_error on failure.
 void WriteFile(const std::string& path, std::string_view bytes);
 
