@@ -23,6 +23,10 @@ inline constexpr int kMaxRequestedWidth = 4096;
 
 struct RenderPlan {
   TiffPageInfo page;
+  // A SubIFD of page.directory that holds the page's pixels (libvips's "subifd": a stored
+  // reduced level, converter/decode/tiff_levels.h), or -1 for the directory itself. Only
+  // libvips decodes SubIFDs.
+  int subifd = -1;
   // The picture before the orientation is applied (the stored axes) and after it.
   std::uint32_t scaled_width = 0, scaled_height = 0;
   std::uint32_t out_width = 0, out_height = 0;

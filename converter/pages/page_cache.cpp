@@ -11,7 +11,8 @@ namespace {
 
 struct PageKeyHash {
   std::size_t operator()(const PageKey& key) const noexcept {
-    return FileStampHash()(key.stamp) * 31 + static_cast<std::size_t>(key.page);
+    return (FileStampHash()(key.stamp) * 31 + static_cast<std::size_t>(key.page)) * 31 +
+           static_cast<std::size_t>(key.level);
   }
 };
 
@@ -76,6 +77,8 @@ std::size_t DecodedPage::Bytes() const {
   for (const DecodedPixels& reduction : reductions) bytes += reduction.bytes;
   return bytes;
 }
+
+std::shared_ptr<const DecodedPage> FindDecodedPage(const PageKey& key) { return Kept().Find(key); }
 
 void SetDecodedPagesBudget(std::size_t bytes) {
   InFlightRoom().SetLimit(bytes);

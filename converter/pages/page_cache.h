@@ -49,8 +49,12 @@ struct PageDecoding {
 struct PageKey {
   FileStamp stamp;
   int page = 0;
+  int level = 0;  // the stored level decoded (converter/decode/tiff_levels.h): 0 the page
   bool operator==(const PageKey&) const = default;
 };
+
+// The page kept for the key, or null.
+std::shared_ptr<const DecodedPage> FindDecodedPage(const PageKey& key);
 
 // The budget in bytes; 0 turns the cache off and drops every page.
 void SetDecodedPagesBudget(std::size_t bytes);

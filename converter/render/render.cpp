@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "converter/decode/own_decode.h"
-#include "converter/render/page_cut.h"
 #include "converter/render/scale.h"
 #include "converter/render/vips_image.h"
 #include "converter/render/vips_pixels.h"
@@ -55,7 +54,7 @@ bool Orient(Image& image, int orientation, RenderOutcome& outcome) {
 bool LoadWithVips(int fd, const RenderPlan& plan, Image& image, RenderOutcome& outcome) {
   std::unique_ptr<VipsSource, Unref> source(vips_source_new_from_descriptor(fd));
   VipsImage* loaded = nullptr;
-  if (!source || vips_tiffload_source(source.get(), &loaded, "page", plan.page.directory, "access",
+  if (!source || vips_tiffload_source(source.get(), &loaded, "page", plan.page.directory, "subifd", plan.subifd, "access",
                                       VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
                                       nullptr) != 0) {
     outcome.error = "libvips cannot load the page";
@@ -161,12 +160,9 @@ RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan) {
   return outcome;
 }
 
-RenderOutcome RenderThumbnail(const DecodedPage& page, const RenderPlan& plan) {
+RenderOutcome EncodeThumbnail(VipsImagePtr image, const RenderPlan& plan) {
   RenderOutcome outcome;
-  Image image;
-  outcome.ok = CutScaled(page, PageRegion{0, 0, page.full_width, page.full_height},
-                         plan.out_width, plan.out_height, image, outcome.error) &&
-               Encode(image, plan, 8, outcome);
+  outcome.ok = Encode(image, plan, 8, outcome);
   return outcome;
 }
 

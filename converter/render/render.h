@@ -15,7 +15,7 @@
 #include "common/status.h"
 #include "converter/decode/render_plan.h"
 #include "converter/pages/decoded_pixels.h"
-#include "converter/pages/page_cache.h"
+#include "converter/render/vips_image.h"
 
 namespace lumo::converter {
 
@@ -41,11 +41,10 @@ struct RenderOutcome {
 // RGBA. The PNG states the plan's resolution along both axes.
 RenderOutcome RenderTiffPage(int fd, const RenderPlan& plan);
 
-// A thumbnail of a decoded page (converter/pages/page_cache.h) as RenderTiffPage makes the
-// planned one: the whole page at plan.out_width x plan.out_height, cut from its smallest
-// reduction that holds that size (converter/render/page_cut.h), encoded as 8-bit PNG
+// A thumbnail as RenderTiffPage makes the planned one, from the whole page already at
+// plan.out_width x plan.out_height (converter/render/page_cut.h): encoded as 8-bit PNG
 // stating the plan's resolution.
-RenderOutcome RenderThumbnail(const DecodedPage& page, const RenderPlan& plan);
+RenderOutcome EncodeThumbnail(VipsImagePtr image, const RenderPlan& plan);
 
 // The planned page as RenderTiffPage makes it (scaled, turned), kept as pixels in memory
 // rather than encoded. The outcome's png stays empty.

@@ -1,6 +1,5 @@
 #include "converter/services/iiif_render.h"
 
-#include "converter/render/page_cut.h"
 #include "converter/render/render.h"
 #include "converter/render/vips_image.h"
 
@@ -74,13 +73,10 @@ bool Flatten(VipsImagePtr& image, std::string& error) {
 
 }  // namespace
 
-EncodedImage RenderImageRegion(const DecodedPage& page, const ImageOperation& op) {
+EncodedImage FinishImage(VipsImagePtr image, const ImageOperation& op) {
   EncodedImage encoded;
-  VipsImagePtr image;
   std::string& error = encoded.error;
-  const PageRegion region{op.x, op.y, op.width, op.height};
-  encoded.ok = CutScaled(page, region, op.out_width, op.out_height, image, error) &&
-               Flatten(image, error) && Turn(image, op, error) &&
+  encoded.ok = Flatten(image, error) && Turn(image, op, error) &&
                ApplyQuality(image, op.quality, error) && Encode(image, op, encoded);
   return encoded;
 }

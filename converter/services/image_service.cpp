@@ -16,7 +16,7 @@
 #include "converter/services/iiif_render.h"
 #include "converter/services/json_reply.h"
 #include "converter/services/json_text.h"
-#include "converter/services/shown_page.h"
+#include "converter/services/cut_page.h"
 #include "security/codes.h"
 #include "util/text.h"
 
@@ -255,15 +255,16 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
     reply.content_type = ImageFormatMediaType(op.format);
     return reply;
   }
-  const PageDecoding decoding = DecodeShownPage(
-      PageToDecode{page.file.fd.get(), page.tiff, page.width, page.height, page.bands,
-                   PageKey{StampOf(page.file.status), page.id.page}, page.opened_at_ns});
-  if (!decoding.page) return DecodeFailureReply(decoding.status, decoding.error);
-  EncodedImage image = RenderImageRegion(*decoding.page, op);
+  CutPage cut = CutStoredPage(
+      PageToDecode{page.file.fd.get(), page.tiff, -1, page.width, page.height, page.bands,
+                   PageKey{StampOf(page.file.status), page.id.page, 0}, page.opened_at_ns},
+      PageRegion{op.x, op.y, op.width, op.height}, op.out_width, op.out_height);
+  if (!cut.image) return DecodeFailureReply(cut.status, cut.error);
+  EncodedImage image = FinishImage(std::move(cut.image), op);
   if (!image.ok) return FailureReply(500, "The image cannot be made.", image.error);
   reply.content_type = ImageFormatMediaType(op.format);
   reply.body = std::move(image.bytes);
-  if (!decoding.page->damage.empty()) reply.reason = "damaged page data: " + decoding.page->damage;
+  if (!cut.source->damage.empty()) reply.reason = "damaged page data: " + cut.source->damage;
   return reply;
 }
 

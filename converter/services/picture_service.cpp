@@ -14,7 +14,7 @@
 #include "converter/pages/decode_memory.h"
 #include "converter/render/render.h"
 #include "converter/services/http_cache.h"
-#include "converter/services/shown_page.h"
+#include "converter/services/cut_page.h"
 #include "platform/confine.h"
 #include "platform/files.h"
 #include "security/codes.h"
@@ -74,25 +74,27 @@ PictureReply PngReply(RenderOutcome& outcome, const std::string& etag, const str
   return reply;
 }
 
-// A thumbnail cut from the page decoded whole, kept in the decoded-page cache with its
-// reductions, so that the pictures of one page cost one decoding.
+// A thumbnail cut from the page's smallest stored level or halving that holds it
+// (converter/services/cut_page.h), so that the pictures of one page cost one decoding.
 PictureReply ServeThumbnail(int fd, const struct stat& file, int page, const TiffPageInfo& info,
                             const RenderPlan& plan, const std::string& etag,
                             std::int64_t opened_at_ns) {
   const PageSize shown = ShownPageSize(info);
-  const PageDecoding decoding = DecodeShownPage(PageToDecode{
-      fd, info, shown.width, shown.height, 0, PageKey{StampOf(file), page}, opened_at_ns});
-  if (decoding.status == 500) {
-    return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + decoding.error);
+  CutPage cut = CutStoredPage(
+      PageToDecode{fd, info, -1, shown.width, shown.height, 0, PageKey{StampOf(file), page, 0},
+                   opened_at_ns},
+      PageRegion{0, 0, shown.width, shown.height}, plan.out_width, plan.out_height);
+  if (cut.status == 500) {
+    return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + cut.error);
   }
-  if (!decoding.page) return DecodeFailureReply(decoding.status, decoding.error);
-  RenderOutcome outcome = RenderThumbnail(*decoding.page, plan);
+  if (!cut.image) return DecodeFailureReply(cut.status, cut.error);
+  RenderOutcome outcome = EncodeThumbnail(std::move(cut.image), plan);
   if (!outcome.ok) {
     return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);
   }
-  outcome.blocks = decoding.page->blocks;
-  outcome.damaged_blocks = decoding.page->damaged_blocks;
-  outcome.damage = decoding.page->damage;
+  outcome.blocks = cut.source->blocks;
+  outcome.damaged_blocks = cut.source->damaged_blocks;
+  outcome.damage = cut.source->damage;
   return PngReply(outcome, etag, file);
 }
 

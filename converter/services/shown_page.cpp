@@ -23,6 +23,7 @@ PagePlan PlanPage(const PageToDecode& page) {
     // The reductions take at most a third of the pixels' bytes more.
     plan.tiff = PlanWholePage(*page.tiff, DecodedPagesBudget() / 4 * 3,
                               DecodeMemoryBudget() / 4 * 3);
+    plan.tiff->subifd = page.subifd;
     plan.too_large = plan.tiff->too_large;
     width = plan.tiff->out_width;
     height = plan.tiff->out_height;

@@ -16,6 +16,7 @@ namespace lumo::converter {
 struct PageToDecode {
   int fd = -1;  // the stored file, open
   std::optional<TiffPageInfo> tiff;  // none for a JPEG, PNG or GIF picture
+  int subifd = -1;  // the SubIFD of tiff->directory that holds it (RenderPlan::subifd)
   std::uint32_t width = 0, height = 0;  // as shown
   int bands = 0;  // a picture's, as stored
   PageKey key;

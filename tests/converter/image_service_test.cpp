@@ -14,6 +14,7 @@
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/iiif_render.h"
 #include "tests/converter/converter_fixture.h"
+#include "tests/converter/reference_reader.h"
 #include "tests/support/file_helpers.h"
 #include "util/datetime.h"
 
@@ -854,6 +855,62 @@ TEST(PageCache, DecodingsInFlightAreChargedToTheBudget) {
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(decodes.load(), 2);
   converter::SetDecodedPagesBudget(converter::kDefaultDecodedPagesBytes);
+}
+
+// The pixels of a SubIFD of the first page of a TIFF file, as libvips reads them.
+Pixels ReadSubIfd(const std::string& path, int subifd) {
+  VipsImage* image = vips_image_new_from_file(path.c_str(), "subifd", subifd, nullptr);
+  EXPECT_NE(image, nullptr) << path;
+  Pixels pixels;
+  if (!image) return pixels;
+  size_t bytes = 0;
+  void* data = vips_image_write_to_memory(image, &bytes);
+  pixels.width = image->Xsize, pixels.height = image->Ysize, pixels.bands = image->Bands;
+  pixels.samples.assign(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + bytes);
+  g_free(data);
+  g_object_unref(image);
+  return pixels;
+}
+
+TEST_F(ImageService, ReducedAnswersComeFromTheLevelsStoredWithThePage) {
+  // Reduced directories in the chain, each showing something else than a halving would:
+  // an answer at a level's resolution shows that level's pixels.
+  TiffPage level1 = Page(600, 400, 8, kTiffNone, TiffPattern::kChecker);
+  TiffPage level2 = Page(300, 200, 8, kTiffNone, TiffPattern::kStripes);
+  level1.reduced_resolution = level2.reduced_resolution = true;
+  WriteTiff(Image("chain.tif"), {Page(1200, 800, 8, kTiffLzw, TiffPattern::kGradient), level1,
+                                 level2, Page(100, 80, 8, kTiffNone, TiffPattern::kGradient)});
+  // A tiled pyramid in SubIFDs, as libvips writes it: tiles read from the tiles under them.
+  RunTool("cd " + Image("") + " && " + ImageMagick() +
+          " -size 1000x600 gradient:yellow-navy -fill red -draw 'rectangle 20,20 300,200' "
+          "-alpha off -depth 8 src.png && vips tiffsave src.png sub.tif --tile --tile-width 64 --tile-height 64 "
+          "--pyramid --subifd --compression deflate");
+  struct Case {
+    const char* name;
+    int page;
+    const char* request;
+    std::function<Pixels()> stored;  // the level's pixels
+    int x, y, w, h;                  // cut from them
+  };
+  const std::string chain = Image("chain.tif"), sub = Image("sub.tif");
+  const Case cases[] = {
+      {"chain.tif", 0, "full/max/0/default.png", [&] { return ReadTiffDirectory(chain, 0); }, 0, 0, 1200, 800},
+      {"chain.tif", 0, "full/600,400/0/default.png", [&] { return ReadTiffDirectory(chain, 1); }, 0, 0, 600, 400},
+      {"chain.tif", 0, "600,400,600,400/300,200/0/default.png", [&] { return ReadTiffDirectory(chain, 1); }, 300, 200, 300, 200},
+      {"chain.tif", 0, "full/300,/0/default.png", [&] { return ReadTiffDirectory(chain, 2); }, 0, 0, 300, 200},
+      {"chain.tif", 1, "full/max/0/default.png", [&] { return ReadTiffDirectory(chain, 3); }, 0, 0, 100, 80},
+      {"sub.tif", 0, "512,0,488,512/244,256/0/default.png", [&] { return ReadSubIfd(sub, 0); }, 256, 0, 244, 256},
+      {"sub.tif", 0, "0,512,512,88/128,22/0/default.png", [&] { return ReadSubIfd(sub, 1); }, 0, 128, 128, 22},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = Get(Identify(c.name, c.page), c.request);
+    ASSERT_EQ(answer.status, 200) << c.name << " " << c.request << ": " << answer.body;
+    const Pixels expected = Expected(c.stored(), c.x, c.y, c.w, c.h, false, 0);
+    const DecodedPng png = DecodePng(answer.body);
+    ASSERT_EQ(png.pixels.width, expected.width) << c.request;
+    ASSERT_EQ(png.pixels.height, expected.height) << c.request;
+    EXPECT_TRUE(png.pixels.samples == expected.samples) << c.name << " " << c.request;
+  }
 }
 
 // A scanned-looking page: dark strokes of text on white, and a photograph's smooth
