@@ -97,10 +97,19 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
   return out;
 }
 
-void AppendHtmlEscaped(std::string& out, std::string_view text) {
-  // One pass sizes the result, the next writes it: a log line escapes kilobytes.
+size_t HtmlEscapedSize(std::string_view text) {
   size_t size = 0;
   for (unsigned char c : BytesOf(text)) size += std::max<size_t>(kHtmlReferences[c].size(), 1);
+  return size;
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
+  // One pass sizes the result, the next writes it: a log line escapes kilobytes.
+  const size_t size = HtmlEscapedSize(text);
+  if (size == text.size()) {
+    out += text;  // nothing to escape
+    return;
+  }
   size_t at = out.size();
   out.resize(at + size);
   for (unsigned char c : BytesOf(text)) {

@@ -1,5 +1,6 @@
 #include "viewer/module_state.h"
 
+#include <algorithm>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -86,19 +87,27 @@ SettingsWatch& TheSettings() {
   return watch;
 }
 
+// Whether a text of a log line is HTML-escaped already.
+enum class TextKind { kPlain, kEscaped };
+
 // Appends the message (prefix, then text) HTML-escaped, cut between characters (never
 // inside a character reference) so that it takes at most limit bytes.
 void AppendEscapedWithin(std::string& out, std::string_view prefix, std::string_view text,
-                         size_t limit) {
-  // Every character takes at least one byte, so none past the limit can fit.
-  prefix = prefix.substr(0, limit);
-  text = text.substr(0, limit - prefix.size());
+                         TextKind kind, size_t limit) {
   const size_t start = out.size();
-  AppendHtmlEscaped(out, prefix);
-  AppendHtmlEscaped(out, text);
-  if (out.size() - start <= limit) return;
-  // Every "&" of the escaped text opens a reference: a cut before its ";" moves before it.
-  size_t cut = start + limit;
+  // Every character takes at least one byte, so none past the limit can fit.
+  AppendHtmlEscaped(out, prefix.substr(0, limit));
+  const size_t left = limit - std::min(out.size() - start, limit);
+  const bool whole = prefix.size() <= limit && text.size() <= left;
+  text = text.substr(0, left);
+  if (kind == TextKind::kEscaped) {
+    out += text;
+  } else {
+    AppendHtmlEscaped(out, text);
+  }
+  if (whole && out.size() - start <= limit) return;
+  // Every "&" of the escaped message opens a reference: a cut inside one moves before it.
+  size_t cut = std::min(out.size(), start + limit);
   const size_t reference = out.rfind('&', cut - 1);
   if (reference != std::string::npos && reference >= start && out.find(';', reference) >= cut) {
     cut = reference;
@@ -108,15 +117,24 @@ void AppendEscapedWithin(std::string& out, std::string_view prefix, std::string_
 
 // Adds "<p>STAMP MESSAGE</p>" while logging is on, the message being prefix followed by
 // text.
-void AddLineLocked(State& s, std::string_view prefix, std::string_view text = {}) {
+void AddLineLocked(State& s, std::string_view prefix, std::string_view text = {},
+                   TextKind kind = TextKind::kPlain) {
   if (!s.logging) return;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const std::string& stamp = s.stamp.Of(now.tv_sec);
   const size_t room = kMaxLogBytes - kParagraphOpen.size() - stamp.size() - kParagraphClose.size();
-  std::string paragraph(kParagraphOpen);
+  // One allocation for the paragraph; no character past the room can fit.
+  prefix = prefix.substr(0, room);
+  text = text.substr(0, room);
+  const size_t message = HtmlEscapedSize(prefix) +
+                         (kind == TextKind::kEscaped ? text.size() : HtmlEscapedSize(text));
+  std::string paragraph;
+  paragraph.reserve(kParagraphOpen.size() + stamp.size() + std::min(message, room) +
+                    kParagraphClose.size());
+  paragraph += kParagraphOpen;
   paragraph += stamp;
-  AppendEscapedWithin(paragraph, prefix, text, room);
+  AppendEscapedWithin(paragraph, prefix, text, kind, room);
   paragraph += kParagraphClose;
   s.log.Add(std::move(paragraph));
 }
@@ -241,6 +259,12 @@ void AddLogLine(std::string_view prefix, std::string_view text) {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
   AddLineLocked(s, prefix, text);
+}
+
+void AddEscapedLogLine(std::string_view prefix, std::string_view escaped_text) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  AddLineLocked(s, prefix, escaped_text, TextKind::kEscaped);
 }
 
 void SetLogging(bool on) {
