@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -207,6 +208,45 @@ TEST_F(ListPageChange, AKeptAnswerLogsWhatAnAnswerBuiltAnewLogs) {
     EXPECT_EQ(without_codes(kept_log[line]), without_codes(first_log[line])) << "line " << line;
     EXPECT_EQ(without_codes(new_log[line]), without_codes(first_log[line])) << "line " << line;
   }
+}
+
+// Answers made at once, kept or built anew, each log their twelve lines whole while the
+// log is read.
+TEST_F(ListPageChange, AnswersMadeAtOnceLogEveryLineWhole) {
+  constexpr int kReaders = 8, kAnswers = 20;
+  Tiff("12/12345.tif", 48, 64);
+  Touch("12/12345.png");
+  SetLogging(true);
+  FakeClock later;  // left alone: the page is kept after the first answers
+  later.Advance(2 * kTimestampGranularityNs);
+  ClearLog();
+  std::atomic<bool> done{false};
+  std::thread log_reader([&] {
+    while (!done) {
+      const std::string log = LogText();
+      ASSERT_TRUE(log.empty() || (log.starts_with("<p>") && log.ends_with("</p>")));
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < kAnswers; ++i) {
+        ASSERT_NE(ShowImage(Query("12345"))->body.find("12345.png"), std::string::npos);
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  done = true;
+  log_reader.join();
+  const std::vector<std::string> lines = LogMessages();
+  ASSERT_EQ(lines.size(), 12u * kReaders * kAnswers);
+  const auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+  };
+  EXPECT_EQ(count("URLStem was "), kReaders * kAnswers);
+  EXPECT_EQ(count("URLArrayText was  URLArray[0] = &quot;"), 2 * kReaders * kAnswers);
+  EXPECT_EQ(count("URLCount was 3"), kReaders * kAnswers);
+  EXPECT_EQ(count("DropDown was &lt;option&gt;12345.png ("), kReaders * kAnswers);
 }
 
 // The writer numbers the folder's states: state k is the set of names after its k-th
