@@ -125,10 +125,9 @@ void AddLineLocked(State& s, std::string_view prefix, std::string_view text = {}
   const std::string& stamp = s.stamp.Of(now.tv_sec);
   const size_t room = kMaxLogBytes - kParagraphOpen.size() - stamp.size() - kParagraphClose.size();
   // One allocation for the paragraph; no character past the room can fit.
-  prefix = prefix.substr(0, room);
-  text = text.substr(0, room);
-  const size_t message = HtmlEscapedSize(prefix) +
-                         (kind == TextKind::kEscaped ? text.size() : HtmlEscapedSize(text));
+  const size_t message = HtmlEscapedSize(prefix.substr(0, room)) +
+                         (kind == TextKind::kEscaped ? std::min(text.size(), room)
+                                                     : HtmlEscapedSize(text.substr(0, room)));
   std::string paragraph;
   paragraph.reserve(kParagraphOpen.size() + stamp.size() + std::min(message, room) +
                     kParagraphClose.size());

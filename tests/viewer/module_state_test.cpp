@@ -15,6 +15,7 @@
 #include "util/clock.h"
 #include "util/datetime.h"
 #include "util/module_file.h"
+#include "util/text.h"
 #include "viewer/kept_pages.h"
 
 namespace lumo::viewer {
@@ -203,12 +204,19 @@ TEST_F(ModuleState, MessageIsCutAtTheLastWholeCharacterThatFits) {
   ResetModuleState();
   SetLogging(true);
   for (const auto& c : cases) {
-    ClearLog();
-    AddLogLine(c.prefix, c.text);
-    const std::vector<std::string> messages = Messages(LogText());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].size(), c.logged.size()) << c.prefix.size() << " + " << c.text;
-    EXPECT_EQ(messages[0], c.logged) << c.prefix.size() << " + " << c.text;
+    // A text escaped already is cut as its plain text is.
+    for (const bool escaped : {false, true}) {
+      ClearLog();
+      if (escaped) {
+        AddEscapedLogLine(c.prefix, HtmlEscape(c.text));
+      } else {
+        AddLogLine(c.prefix, c.text);
+      }
+      const std::vector<std::string> messages = Messages(LogText());
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].size(), c.logged.size()) << c.prefix.size() << " + " << c.text << escaped;
+      EXPECT_EQ(messages[0], c.logged) << c.prefix.size() << " + " << c.text << escaped;
+    }
   }
 }
 
