@@ -2,6 +2,8 @@
 // TIFF, a 1-page TIFF and a JPEG) in folders of 20, 3,000 and 300,000 files, with the
 // caches on (the default) and off; beside it the work an uncached page cannot avoid: one
 // scan of the folder with readdir and the image library's "getinfo" on the 10-page TIFF.
+// The page with the activity log on and off (the sample installation logs) is measured
+// in CPU time, and their ratio is reported against its target of at most 1.5.
 // The folders are made in a temporary folder and left alone for over a second before
 // they are measured, so that their listings and facts may be kept.
 #include <benchmark/benchmark.h>
@@ -24,8 +26,10 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiff_writer.h"
+#include "bench/ratio_reporter.h"
 #include "util/module_file.h"
 #include "viewer/kept_pages.h"
+#include "viewer/module_state.h"
 
 extern "C" DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);
 
@@ -104,6 +108,25 @@ BENCHMARK(BM_ListPage)
     ->Args({20, 0})
     ->Unit(benchmark::kMicrosecond);
 
+// The page of the 20-file folder with the caches on; argument: whether the activity log
+// is on. The log starts empty and, over a run, fills to its bound and drops its oldest
+// lines, as a long-running host's does.
+void BM_ListPageLogging(benchmark::State& state) {
+  const std::string query = "id=12345&ptn=**&src=" + Store(20);
+  PageIsComplete(query);
+  SetLogging(state.range(0) != 0);
+  ClearLog();
+  for (auto _ : state) {
+    if (!PageIsComplete(query)) {
+      state.SkipWithError("the page is not complete");
+      break;
+    }
+  }
+  SetLogging(false);
+  ClearLog();
+}
+BENCHMARK(BM_ListPageLogging)->ArgName("logging")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 using GetInfo = int16_t (*)(const char*, int32_t, int32_t*, int32_t*, int16_t*, int32_t*, int16_t*, uint16_t*);
 
 void BM_UnavoidableWorkUncached(benchmark::State& state) {
@@ -132,3 +155,14 @@ BENCHMARK(BM_UnavoidableWorkUncached)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumo::viewer
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  lumo::bench::RatioReporter reporter(lumo::bench::RatioReporter::Measure::kCpuTime);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::fflush(stdout);
+  reporter.PrintRatio("BM_ListPageLogging/logging:1", "BM_ListPageLogging/logging:0", 1.5, true);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -50,10 +50,10 @@ TDateTime FromLocalParts(const std::tm& tm, int millisecond) {
   return value;
 }
 
+// A calendar field of 0 to 99 (a month, day, hour, minute or second) as two digits.
 void AppendTwoDigits(std::string& out, int value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", value);
-  out += buf;
+  out += static_cast<char>('0' + value / 10);
+  out += static_cast<char>('0' + value % 10);
 }
 
 }  // namespace

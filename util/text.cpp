@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <algorithm>
+#include <array>
+
 #include "common/ascii.h"
 
 namespace lumo {
@@ -10,6 +13,17 @@ size_t FindSeparator(std::string_view text, std::string_view separator) {
   if (separator.empty() || text.empty()) return std::string_view::npos;
   return text.find(separator);
 }
+
+// The HTML character reference of each byte that needs one; empty for the others.
+constexpr std::array<std::string_view, 256> kHtmlReferences = [] {
+  std::array<std::string_view, 256> references{};
+  references['&'] = "&amp;";
+  references['<'] = "&lt;";
+  references['>'] = "&gt;";
+  references['"'] = "&quot;";
+  references['\''] = "&#39;";
+  return references;
+}();
 
 }  // namespace
 
@@ -83,19 +97,34 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
   return out;
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+size_t HtmlEscapedSize(std::string_view text) {
+  size_t size = 0;
+  for (unsigned char c : BytesOf(text)) size += std::max<size_t>(kHtmlReferences[c].size(), 1);
+  return size;
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
+  // One pass sizes the result, the next writes it: a log line escapes kilobytes.
+  const size_t size = HtmlEscapedSize(text);
+  if (size == text.size()) {
+    out += text;  // nothing to escape
+    return;
+  }
+  size_t at = out.size();
+  out.resize(at + size);
+  for (unsigned char c : BytesOf(text)) {
+    const std::string_view reference = kHtmlReferences[c];
+    if (reference.empty()) {
+      out[at++] = static_cast<char>(c);
+    } else {
+      at += reference.copy(&out[at], reference.size());
     }
   }
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  AppendHtmlEscaped(out, text);
   return out;
 }
 

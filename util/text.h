@@ -35,6 +35,12 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
 // The text with & < > " ' written as HTML character references.
 std::string HtmlEscape(std::string_view text);
 
+// Appends HtmlEscape(text) to out.
+void AppendHtmlEscaped(std::string& out, std::string_view text);
+
+// The length of HtmlEscape(text).
+size_t HtmlEscapedSize(std::string_view text);
+
 // Every byte but the unreserved characters of a URI (letters, digits, "-", ".", "_",
 // "~") percent-encoded as "%XX", in capitals: a text as one path segment or query value.
 std::string PercentEncode(std::string_view text);

@@ -14,6 +14,7 @@
 #include "viewer/escape_url.h"
 #include "viewer/image_listing.h"
 #include "viewer/kept_pages.h"
+#include "viewer/listing_log.h"
 #include "viewer/module_state.h"
 #include "viewer/page_skeleton.h"
 #include "viewer/page_template.h"
@@ -82,13 +83,13 @@ void SendTemplateError(const ListRequest& r, const std::exception& e, TWebRespon
                       "</i> produced <br><i><b>" + HtmlEscape(e.what()) + "</b></i></p>");
 }
 
-// A page can be kept while nothing it shows may change under an unchanged key: the log
-// shows each answer's texts, so nothing is kept while logging is on; the image facts
-// must come from the entries that were stamped, which holds when each name's storage
-// folder is the id's (a "*" of the pattern can pick a character beyond the id, or a
-// letter the id has in the other case); and the facts cache must trust those stamps.
+// A page can be kept while nothing it shows or logs may change under an unchanged key:
+// the image facts must come from the entries that were stamped, which holds when each
+// name's storage folder is the id's (a "*" of the pattern can pick a character beyond the
+// id, or a letter the id has in the other case); and the facts cache must trust those
+// stamps.
 bool MayKeepPage(const ListRequest& r, const std::vector<DirEntry>& entries) {
-  if (LoggingEnabled() || KeptPagesBudget() == 0 || ImageInfoCacheBudget() == 0) return false;
+  if (KeptPagesBudget() == 0 || ImageInfoCacheBudget() == 0) return false;
   const std::string id_path = BuildStoragePath(r.id, r.pattern);
   const std::string_view id_folder(id_path.data(), id_path.size() - r.id.size());
   return std::all_of(entries.begin(), entries.end(), [&](const DirEntry& entry) {
@@ -98,18 +99,24 @@ bool MayKeepPage(const ListRequest& r, const std::vector<DirEntry>& entries) {
 }
 
 // Answers with the kept page and fresh codes when its template is the one read now, or
-// with the template's error; false when the template changed.
+// with the template's error, logging as a page built anew does; false (nothing logged)
+// when the template changed.
 bool SendKeptPage(const ListRequest& r, const KeptPage& kept, const std::string& folder,
                   TDateTime now, TWebResponse& response) {
+  const std::vector<std::string> codes = MakeLinkCodes(kept.skeleton.code_names, now);
   KeptFileText text;
   try {
     text = ReadPageTemplate(r.template_path, folder);
   } catch (const std::exception& e) {
+    LogListing(kept.log_texts, LoggedUrlArray(kept.log_texts, codes));
     SendTemplateError(r, e, response);
     return true;
   }
   if (text.text != kept.template_text) return false;
-  response.SetContent(InsertCodes(kept.skeleton.text, MakeLinkCodes(kept.skeleton.code_names, now)));
+  const std::string url_array = LoggedUrlArray(kept.log_texts, codes);
+  LogListing(kept.log_texts, url_array);
+  LogFilledPage(kept.log_texts, url_array);
+  response.SetContent(InsertCodes(kept.skeleton.text, codes));
   return true;
 }
 
@@ -130,15 +137,14 @@ void SendListPage(const ListRequest& r, const std::vector<DirEntry>& entries,
   ImageListing listing(r.stem, r.source, r.pattern);
   for (const DirEntry& entry : entries) listing.Add(entry);
   const std::vector<std::string> codes = MakeLinkCodes(listing.CodeNames(), now);
-  const std::string url_array = LoggingEnabled() ? InsertCodes(listing.UrlArrayText(), codes) : "";
-  AddLogLine("URLArrayText was ", url_array);
-  AddLogLine("DropDownText was ", listing.DropDownText());
   auto page = std::make_shared<KeptPage>();
+  // The log texts take an escaping pass: made for a page that may be kept or logs now.
+  if (!key.empty() || LoggingEnabled()) page->log_texts = LogTextsOf(listing);
+  const std::string url_array = LoggedUrlArray(page->log_texts, codes);
+  LogListing(page->log_texts, url_array);
   try {
     KeptFileText text = ReadPageTemplate(r.template_path, folder);
-    AddLogLine("URLArrayText was ", url_array);
-    AddLogLine("URLCount was ", std::to_string(listing.EntryCount()));
-    AddLogLine("DropDown was ", listing.DropDownText());
+    LogFilledPage(page->log_texts, url_array);
     page->skeleton = BuildPageSkeleton(*text.text, listing.UrlArrayText(), listing.CodeNames(),
                                        listing.DropDownText(), listing.EntryCount());
     if (!text.kept || !listing.AllFactsRead()) key.clear();

@@ -63,7 +63,8 @@ void KeepPage(std::string key, std::shared_ptr<const KeptPage> page,
                   [&](const DirEntry& e) { return IsRacy(e.stamp, read_start_ns); })) {
     return;
   }
-  std::size_t bytes = key.size() + page->skeleton.text.capacity();
+  std::size_t bytes = key.size() + page->skeleton.text.capacity() +
+                      page->log_texts.url_array.capacity() + page->log_texts.drop_down.capacity();
   for (const std::string& name : page->skeleton.code_names) bytes += sizeof name + name.capacity();
   Kept().Put(std::move(key), std::move(page), bytes);
 }

@@ -1,11 +1,12 @@
 // The kept list pages: the skeleton of each page answered lately (viewer/page_skeleton.h)
-// with the template text it was filled from, keyed by everything else the page shows:
-// the link stem, source and pattern, the template's path and folder, and each listed
-// entry's name, kind and stamp (device, inode, size, mtime and ctime), which fix its date
-// and its image facts. A request still lists the directory, stats the entries and reads
-// the template (through their caches); when all of that matches a kept page, only fresh
-// codes are made. Process-wide, under a byte budget (least recently used evicted first);
-// safe from any thread, and readers never wait for each other.
+// with the template text it was filled from and the texts its answers log, keyed by
+// everything else the page shows: the link stem, source and pattern, the template's path
+// and folder, and each listed entry's name, kind and stamp (device, inode, size, mtime
+// and ctime), which fix its date and its image facts. A request still lists the
+// directory, stats the entries and reads the template (through their caches); when all
+// of that matches a kept page, only fresh codes are made. Process-wide, under a byte
+// budget (least recently used evicted first); safe from any thread, and readers never
+// wait for each other.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +16,12 @@
 #include <vector>
 
 #include "platform/dir_enum.h"
+#include "viewer/listing_log.h"
 #include "viewer/page_skeleton.h"
 
 namespace lumo::viewer {
 
-// Room for about a thousand pages of a dozen entries.
+// Room for about nine hundred pages of a dozen entries.
 inline constexpr std::size_t kDefaultKeptPagesBytes = 16u << 20;
 
 // The byte budget of the kept pages; 0 turns the cache off and drops every page.
@@ -29,6 +31,7 @@ std::size_t KeptPagesBudget();
 struct KeptPage {
   std::shared_ptr<const std::string> template_text;  // as the template cache handed it out
   PageSkeleton skeleton;
+  ListingLogTexts log_texts;  // what an answer from it logs
 };
 
 struct PageInputs {

@@ -1,5 +1,7 @@
 #include "viewer/module_state.h"
 
+#include <algorithm>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -48,12 +50,30 @@ class ActivityLog {
   size_t size_ = 0;
 };
 
+// "dd mmm hh:nn:ss " of the local time of a second since the epoch, made anew only when
+// the second changes: a page writes a dozen lines.
+class LogStamp {
+ public:
+  const std::string& Of(std::time_t second) {
+    if (second != second_) {
+      second_ = second;
+      text_ = FormatDateTime("dd mmm hh:nn:ss ", FromTimeT(second));
+    }
+    return text_;
+  }
+
+ private:
+  std::time_t second_ = -1;
+  std::string text_;
+};
+
 struct State {
   std::mutex mutex;  // guards everything below; only the settings watch's lock is taken inside
   bool set_up = false;
   ModuleSettings settings;
   bool logging = false;
   ActivityLog log;
+  LogStamp stamp;
 };
 
 State& TheState() {
@@ -67,25 +87,53 @@ SettingsWatch& TheSettings() {
   return watch;
 }
 
-// The message HTML-escaped, cut between characters (never inside a character
-// reference) so that it takes at most limit bytes.
-std::string EscapeWithin(std::string_view message, size_t limit) {
-  std::string escaped;
-  for (char c : message) {
-    std::string piece = HtmlEscape(std::string_view(&c, 1));
-    if (escaped.size() + piece.size() > limit) break;
-    escaped += piece;
+// Whether a text of a log line is HTML-escaped already.
+enum class TextKind { kPlain, kEscaped };
+
+// Appends the message (prefix, then text) HTML-escaped, cut between characters (never
+// inside a character reference) so that it takes at most limit bytes.
+void AppendEscapedWithin(std::string& out, std::string_view prefix, std::string_view text,
+                         TextKind kind, size_t limit) {
+  const size_t start = out.size();
+  // Every character takes at least one byte, so none past the limit can fit.
+  AppendHtmlEscaped(out, prefix.substr(0, limit));
+  const size_t left = limit - std::min(out.size() - start, limit);
+  const bool whole = prefix.size() <= limit && text.size() <= left;
+  text = text.substr(0, left);
+  if (kind == TextKind::kEscaped) {
+    out += text;
+  } else {
+    AppendHtmlEscaped(out, text);
   }
-  return escaped;
+  if (whole && out.size() - start <= limit) return;
+  // Every "&" of the escaped message opens a reference: a cut inside one moves before it.
+  size_t cut = std::min(out.size(), start + limit);
+  const size_t reference = out.rfind('&', cut - 1);
+  if (reference != std::string::npos && reference >= start && out.find(';', reference) >= cut) {
+    cut = reference;
+  }
+  out.resize(cut);
 }
 
-void AddLineLocked(State& s, std::string_view message) {
+// Adds "<p>STAMP MESSAGE</p>" while logging is on, the message being prefix followed by
+// text.
+void AddLineLocked(State& s, std::string_view prefix, std::string_view text = {},
+                   TextKind kind = TextKind::kPlain) {
   if (!s.logging) return;
-  std::string stamp = FormatDateTime("dd mmm hh:nn:ss ", Now());
-  size_t room = kMaxLogBytes - kParagraphOpen.size() - stamp.size() - kParagraphClose.size();
-  std::string paragraph(kParagraphOpen);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::string& stamp = s.stamp.Of(now.tv_sec);
+  const size_t room = kMaxLogBytes - kParagraphOpen.size() - stamp.size() - kParagraphClose.size();
+  // One allocation for the paragraph; no character past the room can fit.
+  const size_t message = HtmlEscapedSize(prefix.substr(0, room)) +
+                         (kind == TextKind::kEscaped ? std::min(text.size(), room)
+                                                     : HtmlEscapedSize(text.substr(0, room)));
+  std::string paragraph;
+  paragraph.reserve(kParagraphOpen.size() + stamp.size() + std::min(message, room) +
+                    kParagraphClose.size());
+  paragraph += kParagraphOpen;
   paragraph += stamp;
-  paragraph += EscapeWithin(message, room);
+  AppendEscapedWithin(paragraph, prefix, text, kind, room);
   paragraph += kParagraphClose;
   s.log.Add(std::move(paragraph));
 }
@@ -209,10 +257,13 @@ ModuleSettings CurrentModuleSettings() {
 void AddLogLine(std::string_view prefix, std::string_view text) {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  if (!s.logging) return;
-  std::string message(prefix);
-  message += text;
-  AddLineLocked(s, message);
+  AddLineLocked(s, prefix, text);
+}
+
+void AddEscapedLogLine(std::string_view prefix, std::string_view escaped_text) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  AddLineLocked(s, prefix, escaped_text, TextKind::kEscaped);
 }
 
 void SetLogging(bool on) {

@@ -56,6 +56,10 @@ ModuleSettings CurrentModuleSettings();
 using lumo::AddLogLine;
 void AddLogLine(std::string_view prefix, std::string_view text);
 
+// AddLogLine of prefix followed by a text that HtmlEscape (util/text.h) gave: the log
+// takes it as it is, so that a text kept escaped is not escaped for every line.
+void AddEscapedLogLine(std::string_view prefix, std::string_view escaped_text);
+
 inline constexpr size_t kMaxLogBytes = 1048576;
 
 void SetLogging(bool on);

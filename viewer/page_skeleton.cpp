@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "security/codes.h"
+#include "util/text.h"
 #include "viewer/escape_url.h"
 #include "viewer/page_template.h"
 
@@ -36,7 +37,8 @@ std::vector<std::string> MakeLinkCodes(const std::vector<std::string>& names, TD
   return codes;
 }
 
-std::string InsertCodes(std::string_view text, const std::vector<std::string>& codes) {
+std::string InsertCodes(std::string_view text, const std::vector<std::string>& codes,
+                        CodeForm form) {
   if (codes.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size() + codes.size() * (codes.front().size() + 8));
@@ -45,7 +47,12 @@ std::string InsertCodes(std::string_view text, const std::vector<std::string>& c
                              std::memchr(text.data() + done, '\0', text.size() - done)));) {
     const size_t at = static_cast<size_t>(nul - text.data());
     out.append(text.substr(done, at - done));
-    out += codes[k++ % codes.size()];
+    const std::string& code = codes[k++ % codes.size()];
+    if (form == CodeForm::kHtmlEscaped) {
+      AppendHtmlEscaped(out, code);
+    } else {
+      out += code;
+    }
     done = at + 1;
   }
   out.append(text.substr(done));

@@ -31,8 +31,13 @@ PageSkeleton BuildPageSkeleton(std::string_view template_text, std::string_view 
 // A fresh security code for each name, stamped with moment, escaped for a link.
 std::vector<std::string> MakeLinkCodes(const std::vector<std::string>& names, TDateTime moment);
 
-// The text with its k-th NUL replaced by codes[k % codes.size()]; the text as it is
-// when codes is empty.
-std::string InsertCodes(std::string_view text, const std::vector<std::string>& codes);
+// How InsertCodes writes a code: as it is, or HTML-escaped (util/text.h), as into a
+// text that is escaped already.
+enum class CodeForm { kAsIs, kHtmlEscaped };
+
+// The text with its k-th NUL replaced by codes[k % codes.size()] in the given form; the
+// text as it is when codes is empty.
+std::string InsertCodes(std::string_view text, const std::vector<std::string>& codes,
+                        CodeForm form = CodeForm::kAsIs);
 
 }  // namespace lumo::viewer

@@ -47,8 +47,28 @@ TEST(TextHelpers, ReplaceIgnoresCaseAndGoesOnBehindTheInsertedText) {
             "/a/x/lumoweb.dll");
   EXPECT_EQ(ReplaceAllIgnoreCase("<#A><#a>", "<#a>", "<#a><#a>"), "<#a><#a><#a><#a>");
   EXPECT_EQ(ReplaceAllIgnoreCase("plain", "<#a>", "x"), "plain");
-  EXPECT_EQ(HtmlEscape("<a href=\"x\">'&'</a>"),
-            "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+}
+
+TEST(TextHelpers, HtmlEscapeWritesReferencesForTheFiveMarkupCharactersOnly) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"<a href=\"x\">'&'</a>", "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;"},
+      {"&&", "&amp;&amp;"},
+      {"&amp;", "&amp;amp;"},
+      // NULs, control and non-ASCII bytes pass as they are.
+      {"a\0<\0b"s, "a\0&lt;\0b"s},
+      {"\x01\x7f\x80\xff\xc3\xa9>", "\x01\x7f\x80\xff\xc3\xa9&gt;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HtmlEscape(c.text), c.escaped) << c.text;
+    std::string out = "kept<";
+    AppendHtmlEscaped(out, c.text);
+    EXPECT_EQ(out, "kept<" + c.escaped) << c.text;
+  }
 }
 
 TEST(DateTime, EncodesFormatsAndRefusesImpossibleDates) {

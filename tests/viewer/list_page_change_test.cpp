@@ -1,12 +1,14 @@
 // The list page while its store changes, with the caches on: every change is seen by the
 // very next request, also one made in the same second as the request before, and every
 // answer is what a run without caches gives; sixteen readers and a writer agree name by
-// name. The stand-in image library lies beside the test program.
+// name; with logging on, a kept answer logs what an answer built anew logs. The stand-in
+// image library lies beside the test program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,8 +25,10 @@
 #include "tests/support/tiff_writer.h"
 #include "tests/viewer/viewer_fixture.h"
 #include "util/clock.h"
+#include "util/text.h"
 #include "viewer/escape_url.h"
 #include "viewer/kept_pages.h"
+#include "viewer/module_state.h"
 
 namespace lumo::viewer {
 namespace {
@@ -158,6 +162,91 @@ TEST_F(ListPageChange, AKeptPageHasFreshCodesAndTheFactsOfTheFilesItsLinksName) 
     EXPECT_EQ(after[i].substr(0, 11), "<12345.tif>");
     EXPECT_GT(after[i], before[i]) << "a code kept from an earlier answer";
   }
+}
+
+// With logging on, pages are kept too: a kept answer logs what an answer built anew logs,
+// with its own codes, also when its template is gone.
+TEST_F(ListPageChange, AKeptAnswerLogsWhatAnAnswerBuiltAnewLogs) {
+  Tiff("12/12345.tif", 48, 64);
+  Touch("12/12345 <b>&'\"%.png");
+  SetLogging(true);
+  FakeClock later;  // left alone: the page is kept
+  later.Advance(2 * kTimestampGranularityNs);
+  auto answer = [&] {
+    ClearLog();
+    const std::string page = ShowImage(Query("12345"))->body;
+    return std::pair(page, LogMessages());
+  };
+  const auto [first_page, first_log] = answer();
+  ASSERT_EQ(first_log.size(), 12u);
+  for (int i = 0; i < 2; ++i) {
+    const auto [page, log] = answer();
+    EXPECT_EQ(WithoutCodes(page), WithoutCodes(first_page));
+    ASSERT_EQ(log.size(), first_log.size());
+    const std::string url_array = "URLArrayText was " + HtmlEscape(page.substr(0, page.find('|')));
+    for (size_t line = 0; line < log.size(); ++line) {
+      EXPECT_EQ(log[line], line == 7 || line == 9 ? url_array : first_log[line]) << "line " << line;
+    }
+  }
+
+  std::filesystem::remove(dir_.Path("_templates/lumopage.htm"));
+  const auto [kept_error, kept_log] = answer();
+  SetCaches(false);
+  const auto [new_error, new_log] = answer();
+  EXPECT_NE(kept_error.find("<b>Template Error:</b>"), std::string::npos) << kept_error;
+  EXPECT_EQ(kept_error, new_error);
+  ASSERT_EQ(kept_log.size(), 9u);
+  ASSERT_EQ(new_log.size(), 9u);
+  // In the log a code stands between "Security=" and an escaped quotation mark.
+  auto without_codes = [](std::string line) {
+    for (size_t at = line.find("Security="); at != std::string::npos; at = line.find("Security=", at + 1)) {
+      line.replace(at + 9, line.find("&quot;", at) - at - 9, "CODE");
+    }
+    return line;
+  };
+  for (size_t line = 0; line < kept_log.size(); ++line) {
+    EXPECT_EQ(without_codes(kept_log[line]), without_codes(first_log[line])) << "line " << line;
+    EXPECT_EQ(without_codes(new_log[line]), without_codes(first_log[line])) << "line " << line;
+  }
+}
+
+// Answers made at once, kept or built anew, each log their twelve lines whole while the
+// log is read.
+TEST_F(ListPageChange, AnswersMadeAtOnceLogEveryLineWhole) {
+  constexpr int kReaders = 8, kAnswers = 20;
+  Tiff("12/12345.tif", 48, 64);
+  Touch("12/12345.png");
+  SetLogging(true);
+  FakeClock later;  // left alone: the page is kept after the first answers
+  later.Advance(2 * kTimestampGranularityNs);
+  ClearLog();
+  std::atomic<bool> done{false};
+  std::thread log_reader([&] {
+    while (!done) {
+      const std::string log = LogText();
+      ASSERT_TRUE(log.empty() || (log.starts_with("<p>") && log.ends_with("</p>")));
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < kAnswers; ++i) {
+        ASSERT_NE(ShowImage(Query("12345"))->body.find("12345.png"), std::string::npos);
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  done = true;
+  log_reader.join();
+  const std::vector<std::string> lines = LogMessages();
+  ASSERT_EQ(lines.size(), 12u * kReaders * kAnswers);
+  const auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+  };
+  EXPECT_EQ(count("URLStem was "), kReaders * kAnswers);
+  EXPECT_EQ(count("URLArrayText was  URLArray[0] = &quot;"), 2 * kReaders * kAnswers);
+  EXPECT_EQ(count("URLCount was 3"), kReaders * kAnswers);
+  EXPECT_EQ(count("DropDown was &lt;option&gt;12345.png ("), kReaders * kAnswers);
 }
 
 // The writer numbers the folder's states: state k is the set of names after its k-th

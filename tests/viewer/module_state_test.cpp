@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "imagelib/image_info_cache.h"
 #include "platform/listing_cache.h"
@@ -10,7 +13,9 @@
 #include "settings/settings_watch.h"
 #include "tests/support/temp_dir.h"
 #include "util/clock.h"
+#include "util/datetime.h"
 #include "util/module_file.h"
+#include "util/text.h"
 #include "viewer/kept_pages.h"
 
 namespace lumo::viewer {
@@ -175,6 +180,72 @@ TEST_F(ModuleState, OversizedLineIsCutBetweenEscapesAndStandsAlone) {
   std::vector<std::string> messages = Messages(log);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(log.ends_with("&amp;</p>"));
+}
+
+// A paragraph takes at most kMaxLogBytes: "<p>", the stamp, the escaped message cut
+// between characters, "</p>".
+TEST_F(ModuleState, MessageIsCutAtTheLastWholeCharacterThatFits) {
+  constexpr size_t kRoom = kMaxLogBytes - 3 - 16 - 4;
+  const std::string x(kRoom, 'x');
+  const struct {
+    std::string prefix, text, logged;
+  } cases[] = {
+      {x, "", x},
+      {x, "y", x},
+      {x.substr(5), "&", x.substr(5) + "&amp;"},
+      {x.substr(4), "&", x.substr(4)},
+      {x.substr(1), "&", x.substr(1)},
+      {x.substr(4) + "\"", "", x.substr(4)},
+      {x.substr(2), "<>", x.substr(2)},
+      {x.substr(6), "<>", x.substr(6) + "&lt;"},
+      {"", x.substr(3) + "'", x.substr(3)},
+      {"<", x, "&lt;" + x.substr(4)},
+  };
+  ResetModuleState();
+  SetLogging(true);
+  for (const auto& c : cases) {
+    // A text escaped already is cut as its plain text is.
+    for (const bool escaped : {false, true}) {
+      ClearLog();
+      if (escaped) {
+        AddEscapedLogLine(c.prefix, HtmlEscape(c.text));
+      } else {
+        AddLogLine(c.prefix, c.text);
+      }
+      const std::vector<std::string> messages = Messages(LogText());
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].size(), c.logged.size()) << c.prefix.size() << " + " << c.text << escaped;
+      EXPECT_EQ(messages[0], c.logged) << c.prefix.size() << " + " << c.text << escaped;
+    }
+  }
+}
+
+// Lines are stamped with the local time of the second they were added in, a line of a
+// later second with that second.
+TEST_F(ModuleState, EachLineIsStampedWithItsOwnSecond) {
+  ResetModuleState();
+  SetLogging(true);
+  ClearLog();
+  std::vector<std::time_t> seconds;
+  for (int i = 0; i < 2; ++i) {
+    const std::time_t earlier = seconds.empty() ? 0 : seconds.back();
+    while (std::time(nullptr) == earlier) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seconds.push_back(std::time(nullptr));
+    AddLogLine("a line");
+  }
+  const std::string log = LogText();
+  std::vector<std::string> stamps;
+  for (size_t at = 0; (at = log.find("<p>", at)) != std::string::npos; at += 3) {
+    stamps.push_back(log.substr(at + 3, 16));
+  }
+  ASSERT_EQ(stamps.size(), seconds.size());
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    // The line's own clock reading may lie in the next second already.
+    const std::string expected = FormatDateTime("dd mmm hh:nn:ss ", FromTimeT(seconds[i]));
+    const std::string next = FormatDateTime("dd mmm hh:nn:ss ", FromTimeT(seconds[i] + 1));
+    EXPECT_TRUE(stamps[i] == expected || stamps[i] == next) << stamps[i] << " for " << expected;
+  }
+  EXPECT_NE(stamps[0], stamps[1]);
 }
 
 // New pool instances come and go with bursts of requests; none may wipe the log or
