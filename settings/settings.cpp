@@ -141,6 +141,8 @@ constexpr SettingKey kKeys[] = {
      nullptr},
     {"decodememory", [](std::string_view v, Settings& s) { s.decode_memory_bytes = ReadBudget(v); },
      CheckDecodeMemory},
+    {"tilecache", [](std::string_view v, Settings& s) { s.tile_cache_bytes = ReadBudget(v); },
+     nullptr},
     {"manifestlimit", ReadManifestLimit, nullptr},
     {"alternates",
      [](std::string_view v, Settings& s) { s.alternate_hosts = ReadList(v, ",;"); }, nullptr},

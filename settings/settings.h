@@ -33,10 +33,11 @@ struct Settings {
   // a number.
   std::optional<std::size_t> listing_cache_bytes, info_cache_bytes, template_cache_bytes,
       page_cache_bytes;
-  // decodedpages: the converter's cache of decoded pages for the image service, and
+  // decodedpages: the converter's cache of decoded pages for the image service,
   // decodememory: what the converter's decodings may hold at once (0 refuses every
-  // decoding); read like the budgets above.
-  std::optional<std::size_t> decoded_pages_bytes, decode_memory_bytes;
+  // decoding), and tilecache: the image service's cache of encoded images; read like the
+  // budgets above.
+  std::optional<std::size_t> decoded_pages_bytes, decode_memory_bytes, tile_cache_bytes;
   // manifestlimit: the most files an id's manifest lists (1 to 1000000); more answer 413.
   std::size_t manifest_limit = 1000;
   // corsorigins: the origins ("https://viewer.example") whose web pages may read the

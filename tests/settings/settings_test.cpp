@@ -33,7 +33,8 @@ TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   const Settings s = ParseSettings(
       "NOIMAGEPATH=/n.png\nlogging=True\ngetsource=/s/\ngetpattern=**\nsourceroots=/r\n"
       "listingcache=1\ninfocache=2\ntemplatecache=3\npagecache=0\nmanifestlimit=50\n"
-      "decodedpages=5\ndecodememory=6\niiifprovider=City Archive\niiifproviderurl=https://a.example/\n");
+      "decodedpages=5\ndecodememory=6\ntilecache=7\niiifprovider=City Archive\n"
+      "iiifproviderurl=https://a.example/\n");
   EXPECT_EQ(s.no_image_path, "/n.png");
   EXPECT_EQ(s.logging, true);
   EXPECT_EQ(s.source, "/s/");
@@ -46,6 +47,7 @@ TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   EXPECT_EQ(s.manifest_limit, 50u);
   EXPECT_EQ(s.decoded_pages_bytes, 5u << 20);
   EXPECT_EQ(s.decode_memory_bytes, 6u << 20);
+  EXPECT_EQ(s.tile_cache_bytes, 7u << 20);
   EXPECT_EQ(s.iiif_provider, "City Archive");
   EXPECT_EQ(s.iiif_provider_url, "https://a.example/");
   EXPECT_EQ(ParseSettings("alternates= a.example ;b.example,,").alternate_hosts,
@@ -70,7 +72,8 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
        {"warning pixconv.inf line 2: spaces around \"=\" in \"getsource =/x\": write getsource=/x",
         "warning pixconv.inf line 3: unknown key \"foo\" (known: noimagepath, logging, getsource, "
         "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, decodedpages, "
-        "decodememory, manifestlimit, alternates, corsorigins, iiifprovider, iiifproviderurl)"},
+        "decodememory, tilecache, manifestlimit, alternates, corsorigins, iiifprovider, "
+        "iiifproviderurl)"},
        false},
       {"getsource=" + store + "\ndecodememory=0\n",
        {"warning decodememory=0 leaves no memory for decoding: every page and picture is "
