@@ -6,6 +6,7 @@
 
 #include "converter/pages/decode_memory.h"
 #include "converter/pages/page_cache.h"
+#include "converter/services/answer_cache.h"
 #include "converter/services/cors.h"
 #include "converter/services/image_service.h"
 #include "converter/services/manifest.h"
@@ -47,6 +48,7 @@ SettingsWatch& TheSettings() {
 void ApplyBudgets(const Settings& settings) {
   SetDecodedPagesBudget(settings.decoded_pages_bytes.value_or(kDefaultDecodedPagesBytes));
   SetDecodeMemoryBudget(settings.decode_memory_bytes.value_or(kDefaultDecodeMemoryBytes));
+  SetTileCacheBudget(settings.tile_cache_bytes.value_or(kDefaultTileCacheBytes));
 }
 
 // The settings for one request, after a look at the file.

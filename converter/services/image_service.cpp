@@ -10,6 +10,7 @@
 #include "converter/decode/stored_file.h"
 #include "converter/decode/tiff_pages.h"
 #include "converter/render/render.h"
+#include "converter/services/answer_cache.h"
 #include "converter/services/cors.h"
 #include "converter/services/http_cache.h"
 #include "converter/services/iiif_identifier.h"
@@ -255,6 +256,9 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
     reply.content_type = ImageFormatMediaType(op.format);
     return reply;
   }
+  // Served from the kept images when it was made before (answer_cache.h).
+  const AnswerKey answer{StampOf(page.file.status), page.id.page, op.canonical};
+  if (FillKeptAnswer(answer, reply)) return reply;
   CutPage cut = CutStoredPage(
       PageToDecode{page.file.fd.get(), page.tiff, -1, page.width, page.height, page.bands,
                    PageKey{StampOf(page.file.status), page.id.page, 0}, page.opened_at_ns},
@@ -265,6 +269,7 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
   reply.content_type = ImageFormatMediaType(op.format);
   reply.body = std::move(image.bytes);
   if (!cut.source->damage.empty()) reply.reason = "damaged page data: " + cut.source->damage;
+  KeepAnswer(answer, page.opened_at_ns, reply);
   return reply;
 }
 
