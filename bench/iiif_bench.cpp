@@ -6,14 +6,16 @@
 //         4 x 5 tiles of 512 x 512 pixels (the last column and row narrower).
 //   scan  a scanned page (5100 x 6600, 8-bit RGB, LZW, 16 rows a strip) at half size:
 //         4 x 5 tiles of 1024 x 1024 pixels scaled to 512 x 512.
-// Four bursts a page:
+// Five bursts a page, the first three with the tile cache off:
 //   Warm          the page already in the page cache: every tile cut from it.
 //   DecodingEach  the page cache off: every tile decodes the page.
 //   Cold          the page cache emptied before the burst: the first tile decodes the
 //                 page, the others are cut from it.
+//   Repeat        the burst asked before, its tiles in the tile cache.
 //   Bare          libvips alone, tile by tile.
 // The program prints how much faster a warm burst is than decoding each tile (target at
-// least 5) and a cold burst against the bare calls (target at most 1.2).
+// least 5), a cold burst against the bare calls (target at most 1.2) and how much faster
+// a repeated burst is than a warm one (target at least 5).
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -25,10 +27,12 @@
 #include "bench/ratio_reporter.h"
 #include "converter/pages/page_cache.h"
 #include "converter/render/render.h"
+#include "converter/services/answer_cache.h"
 #include "converter/services/iiif_identifier.h"
 #include "isapi/httpext.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/tiff_writer.h"
+#include "util/clock.h"
 #include "util/module_file.h"
 
 extern "C" DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);
@@ -116,15 +120,22 @@ DWORD RequestTile(const std::string& identifier, const Tile& tile) {
   return server.http_status();
 }
 
-enum class Cache { kWarm, kOff, kEmptiedEachBurst };
+enum class Cache { kWarm, kOff, kEmptiedEachBurst, kRepeat };
 
 void ConverterBurst(benchmark::State& state, const TiledPage& page, Cache cache) {
   const std::string identifier =
       lumo::converter::FormatPageIdentifier({0, page.file, 0, ""});
   const std::vector<Tile> tiles = TilesOf(page);
   TheInstallation();
+  // The pages left alone past the stamps' granularity, so that what is read of them is kept.
+  lumo::FakeClock settled;
+  settled.Advance(2 * lumo::kTimestampGranularityNs);
   lumo::converter::SetDecodedPagesBudget(cache == Cache::kOff ? 0 : lumo::converter::kDefaultDecodedPagesBytes);
+  lumo::converter::SetTileCacheBudget(cache == Cache::kRepeat ? lumo::converter::kDefaultTileCacheBytes : 0);
   if (cache == Cache::kWarm) RequestTile(identifier, tiles[0]);
+  if (cache == Cache::kRepeat) {
+    for (const Tile& tile : tiles) RequestTile(identifier, tile);
+  }
   for (auto _ : state) {
     if (cache == Cache::kEmptiedEachBurst) {
       state.PauseTiming();
@@ -140,6 +151,7 @@ void ConverterBurst(benchmark::State& state, const TiledPage& page, Cache cache)
     }
   }
   lumo::converter::SetDecodedPagesBudget(lumo::converter::kDefaultDecodedPagesBytes);
+  lumo::converter::SetTileCacheBudget(lumo::converter::kDefaultTileCacheBytes);
 }
 
 // One tile as a plain server makes it with libvips; false when libvips fails.
@@ -188,10 +200,12 @@ void BareBurst(benchmark::State& state, const TiledPage& page) {
 BENCHMARK_CAPTURE(ConverterBurst, Warm/fax, kFax, Cache::kWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterBurst, DecodingEach/fax, kFax, Cache::kOff)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterBurst, Cold/fax, kFax, Cache::kEmptiedEachBurst)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterBurst, Repeat/fax, kFax, Cache::kRepeat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareBurst, Bare/fax, kFax)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterBurst, Warm/scan, kScan, Cache::kWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterBurst, DecodingEach/scan, kScan, Cache::kOff)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterBurst, Cold/scan, kScan, Cache::kEmptiedEachBurst)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterBurst, Repeat/scan, kScan, Cache::kRepeat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareBurst, Bare/scan, kScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -206,6 +220,8 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("ConverterBurst/DecodingEach" + suffix, "ConverterBurst/Warm" + suffix,
                         5, false);
     reporter.PrintRatio("ConverterBurst/Cold" + suffix, "BareBurst/Bare" + suffix, 1.2, true);
+    reporter.PrintRatio("ConverterBurst/Warm" + suffix, "ConverterBurst/Repeat" + suffix, 5,
+                        false);
   }
   benchmark::Shutdown();
   return 0;
