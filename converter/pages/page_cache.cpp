@@ -11,8 +11,13 @@ namespace {
 
 struct PageKeyHash {
   std::size_t operator()(const PageKey& key) const noexcept {
-    return (FileStampHash()(key.stamp) * 31 + static_cast<std::size_t>(key.page)) * 31 +
-           static_cast<std::size_t>(key.level);
+    std::size_t hash = FileStampHash()(key.stamp);
+    for (std::size_t part : {static_cast<std::size_t>(key.page), static_cast<std::size_t>(key.level),
+                             std::size_t{key.x}, std::size_t{key.y}, std::size_t{key.width},
+                             std::size_t{key.height}}) {
+      hash = hash * 31 + part;
+    }
+    return hash;
   }
 };
 

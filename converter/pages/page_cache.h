@@ -50,6 +50,8 @@ struct PageKey {
   FileStamp stamp;
   int page = 0;
   int level = 0;  // the stored level decoded (converter/decode/tiff_levels.h): 0 the page
+  // A rectangle of the level read alone (in its pixels), or all 0 for the whole level.
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
   bool operator==(const PageKey&) const = default;
 };
 

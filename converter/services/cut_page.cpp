@@ -70,18 +70,31 @@ CutPage Failure(int status, std::string error) {
   return cut;
 }
 
-// The region read from the tiles under it; status 0 when the read failed in the tiles
-// (the whole decoding then shows what it can).
-CutPage ReadRegion(const PageToDecode& page, const TiffLevel& level, const LevelRegion& on_level,
-                   std::uint32_t width, std::uint32_t height) {
-  const DecodeRoom room = ReserveDecodeMemory(PlannedRegionBytes(level, on_level), DecodeDeadline());
-  if (room.status != 200) return Failure(room.status, room.reason);
+PageDecoding DecodeRegion(int fd, const TiffLevel& level, const LevelRegion& on_level,
+                          Deadline deadline) {
+  const DecodeRoom room = ReserveDecodeMemory(PlannedRegionBytes(level, on_level), deadline);
+  if (room.status != 200) return PageDecoding{nullptr, room.status, room.reason};
   auto read = std::make_shared<DecodedPage>();
-  const RenderOutcome outcome = DecodeLevelRegion(page.fd, level, on_level, read->pixels);
-  if (!outcome.ok) return Failure(outcome.too_large ? 413 : 0, outcome.error);
+  const RenderOutcome outcome = DecodeLevelRegion(fd, level, on_level, read->pixels);
+  if (!outcome.ok) return PageDecoding{nullptr, outcome.too_large ? 413 : 0, outcome.error};
   read->full_width = on_level.width;
   read->full_height = on_level.height;
-  return Cut(std::move(read), PageRegion{0, 0, on_level.width, on_level.height}, width, height);
+  return PageDecoding{std::move(read), 200, ""};
+}
+
+// The region read from the tiles under it, kept in the decoded-page cache as a page of
+// its own (a viewer asks for the same tiles again as it pans); status 0 when the read
+// failed in the tiles (the whole decoding then shows what it can).
+CutPage ReadRegion(const PageToDecode& page, const TiffLevel& level, PageKey key,
+                   const LevelRegion& on_level, std::uint32_t width, std::uint32_t height) {
+  key.x = on_level.x, key.y = on_level.y, key.width = on_level.width, key.height = on_level.height;
+  const std::uint64_t bytes = std::uint64_t{on_level.width} * on_level.height *
+                              static_cast<std::uint64_t>(ShownBands(level.info));
+  PageDecoding read = FindOrDecodePage(key, page.opened_at_ns, bytes, [&](Deadline deadline) {
+    return DecodeRegion(page.fd, level, on_level, deadline);
+  });
+  if (!read.page) return Failure(read.status, read.error);
+  return Cut(std::move(read.page), PageRegion{0, 0, on_level.width, on_level.height}, width, height);
 }
 
 CutPage DecodeWhole(PageToDecode page, const TiffLevel& level, int index, const PageRegion& region,
@@ -112,8 +125,9 @@ CutPage CutStoredPage(const PageToDecode& page, const PageRegion& region, std::u
   const LevelRegion on_level = OnLevel(level, region);
   if (ReadsRegions(level) &&
       std::uint64_t{on_level.width} * on_level.height <= kMaxRegionReadPixels) {
-    CutPage read = ReadRegion(page, level, on_level, width, height);
-    if (read.status != 0) return read;
+    CutPage read = ReadRegion(page, level, key, on_level, width, height);
+    // A region the cache has no room for is left to the whole decoding, which reduces.
+    if (read.status != 0 && read.status != 413) return read;
   }
   return DecodeWhole(page, level, index, region, width, height);
 }

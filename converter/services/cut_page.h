@@ -4,9 +4,11 @@
 // is made from the smallest stored level at or above the resolution asked. From that
 // level, in order: its decoding kept in the decoded-page cache; for a tiled level, the
 // tiles under the region alone when the region is at most kMaxRegionReadPixels there
-// (a viewer's tile, a thumbnail of a small level); otherwise the level decoded whole and
-// kept with its halvings (converter/services/shown_page.h). A region read that fails (a
-// damaged tile) falls back to the whole decoding, which shows damage as white rows.
+// (a viewer's tile, a thumbnail of a small level), kept in the decoded-page cache as a
+// page of its own, since a viewer asks for the same tiles again as it pans; otherwise the
+// level decoded whole and kept with its halvings (converter/services/shown_page.h). A
+// region read that fails (a damaged tile) or finds no room in the cache falls back to the
+// whole decoding, which shows damage as white rows and reduces what does not fit.
 #pragma once
 
 #include <cstdint>
