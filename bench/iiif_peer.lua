@@ -1,6 +1,6 @@
 -- wrk script of bench/iiif_peer.sh: asks for the paths listed in a file, one a line, in
 -- turn, each thread starting at its own place in the list, and prints one line of totals:
---   RESULT <requests/s> <requests> <socket errors> <timeouts> <answers outside 2xx> <p99 ms>
+--   RESULT <seconds> <answers> <socket errors> <timeouts> <answers outside 2xx> <p99 ms>
 --   wrk -s bench/iiif_peer.lua http://127.0.0.1:PORT/ -- PATH_LIST THREADS
 local threads = {}
 
@@ -33,8 +33,8 @@ function done(summary, latency, requests)
   local outside = 0
   for _, thread in ipairs(threads) do outside = outside + thread:get("non2xx") end
   local e = summary.errors
-  io.write(string.format("RESULT %.1f %d %d %d %d %.2f\n",
-    summary.requests / (summary.duration / 1e6), summary.requests,
+  io.write(string.format("RESULT %.3f %d %d %d %d %.2f\n",
+    summary.duration / 1e6, summary.requests,
     e.connect + e.read + e.write + e.timeout, e.timeout, outside,
     latency:percentile(99) / 1000))
 end

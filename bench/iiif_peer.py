@@ -337,9 +337,11 @@ def report(results_path, rss_path, folder, tilecache_known):
             with open(os.path.join(folder, file, "counts.json")) as f:
                 counts = json.load(f)
             table(set_, file, figures, peaks, counts, caches[set_])
-    print("\nratio: lumoweb's rate / IIPImage's (cold open: IIPImage's time / lumoweb's); "
-          "figures are medians of the rounds; answers and errors (socket errors and answers "
-          "outside 2xx) their sums over the rounds")
+    print("\nCPU ms/request: the server's CPU time until it was idle again over every request "
+          "wrk sent (answered, or\nunder way at its end); requests/s: the CPU time a second "
+          "used while wrk ran over that cost; ratio: lumoweb's\nrate / IIPImage's (cold open: "
+          "IIPImage's time / lumoweb's); figures are medians of the rounds; answers and\n"
+          "errors (socket errors and answers outside 2xx) their sums over the rounds")
     goals = Goals()
     print("\nGoals (tilecache=0):")
     pyramid_goals(goals, figures, "pyr.tif")

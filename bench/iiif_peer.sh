@@ -13,8 +13,11 @@
 #   every tile     all tiles of every level, shuffled, with 8 and with 32 connections
 # The warm workloads follow a warm-up pass over every address. wrk rotates over each list
 # (bench/iiif_peer.lua); rounds alternate the servers, and each figure is the median of the
-# rounds: requests a second, CPU time a request from /proc (lumohost's own; IIPImage's
-# FastCGI processes with nginx's master and workers), p99 latency, and peak RSS (VmHWM).
+# rounds: CPU time a request from /proc (lumohost's own; IIPImage's FastCGI processes with
+# nginx's master and workers, counting the requests still under way when wrk stops until
+# the server is idle again), requests a second (the CPU time a second used while wrk ran
+# over that cost: a few slow requests under way at the end skew wrk's own count in a run
+# of seconds), wrk's p99 latency, and peak RSS (VmHWM).
 # The pyramid runs on both servers; the striped scan and the fax page on lumoweb alone
 # (IIPImage serves tiled TIFFs only: its answer is shown once), and the scan's list page
 # picture link (pixconv.dll?filename=…&width=1000) as pictures a second.
@@ -25,14 +28,16 @@
 #
 # The goal runs give the converter tilecache=0 (an unknown key is ignored with a warning)
 # and IIPImage MAX_IMAGE_CACHE_SIZE=0, so that every tile is made; when the converter knows
-# the key, a second set runs the pyramid with both caches at their defaults. IIPImage gets
-# lumoweb's JPEG quality (85). Everything listens on 127.0.0.1; about 8 minutes with the
-# defaults. Exit status 1 when a goal is missed (every goal is printed MET or MISSED), 2
-# when the set-up fails: on the pyramid lumoweb's rate at least IIPImage's and its CPU
-# time a request at most IIPImage's on every workload (the cold open: its time at most
-# IIPImage's), p99 with 32 connections at most 1 s; on the striped scan a cold open within
-# 1.5 s, at most 5 ms CPU a warm scale-8 tile, at most 100 ms CPU for full/1000, of the
-# decoded page, and at least 10 list page pictures a second.
+# the key, a second set runs the pyramid's warm workloads with both caches at their
+# defaults. IIPImage gets lumoweb's JPEG quality (85). Everything listens on 127.0.0.1;
+# about 8 minutes with the defaults on an idle machine of 2 cores.
+#
+# Exit status 2 when the set-up fails, 1 when a goal is missed (each is printed MET or
+# MISSED), 0 otherwise. The goals: on the pyramid, lumoweb's rate at least IIPImage's and
+# its CPU time a request at most IIPImage's on every workload (the cold open: its time at
+# most IIPImage's), p99 with 32 connections at most 1 s; on the striped scan, a cold open
+# within 1.5 s, at most 5 ms CPU a warm scale-8 tile, at most 100 ms CPU for full/1000, of
+# the decoded page, and at least 10 list page pictures a second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -230,9 +235,10 @@ pids() { if [ "$1" = lumoweb ]; then echo "$lumo_pid"; else echo "$iip_pids $ngi
 # --- Measuring ------------------------------------------------------------------------------
 
 cpu_ticks() {
-  local total=0 pid
+  local total=0 pid stat
   for pid in "$@"; do
-    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+    read -r -a stat < "/proc/$pid/stat" || continue
+    total=$((total + stat[13] + stat[14]))
   done
   echo "$total"
 }
@@ -254,38 +260,46 @@ record() {
     "$3" "$4" "$5" "$6" "$7" "$8" "$9" >> "$work/results.tsv"
 }
 
-# wait_idle PID...: returns once the processes have used no CPU time for 0.3 s (or after a
-# minute): a server goes on with the requests that wrk leaves unanswered at its end, and
+# wait_idle PID...: returns once the processes have used no CPU time for 0.1 s (or after a
+# minute). A server goes on with the requests that wrk leaves unanswered at its end, and
 # the next run must not share the machine with them.
 wait_idle() {
   local last now
   last=$(cpu_ticks "$@")
-  for _ in $(seq 200); do
-    sleep 0.3
+  for _ in $(seq 600); do
+    sleep 0.1
     now=$(cpu_ticks "$@")
-    [ "$now" -le $((last + 1)) ] && return 0
+    [ "$now" = "$last" ] && return 0
     last=$now
   done
 }
 
 # run SERVER WORKLOAD LIST CONNECTIONS: one bounded wrk run over a list of addresses. Its
-# CPU time a request counts until the server is idle again, over the answered requests
-# and the one each connection still had under way at the end.
+# figures count every request wrk sent: the answered ones and the one each connection
+# still had under way at the end, which the server finishes afterwards (slow ones, mostly:
+# they are the ones still under way). The CPU time a request is the server's until it is
+# idle again over those requests; the rate is the CPU time a second the server used while
+# wrk ran over that cost (with quick requests, wrk's own rate).
 run() {
   local server=$1 workload=$2 list=$work/urls/$file/$1-$3.txt connections=$4
-  local threads=$((wrk_threads < connections ? wrk_threads : connections)) before ticks
+  local threads=$((wrk_threads < connections ? wrk_threads : connections)) before during
+  local seconds sent
   # shellcheck disable=SC2046 # PIDs, one word each
   before=$(cpu_ticks $(pids "$server"))
-  read -r _ rate requests errors _ non2xx p99 < <(
+  read -r _ seconds requests errors _ non2xx p99 < <(
     wrk -t"$threads" -c"$connections" -d"$duration" --timeout 10s -s "$lua" \
       "http://$(host "$server")/" -- "$list" "$threads" | grep '^RESULT') ||
     fail "wrk gave no result for $list"
   # shellcheck disable=SC2046
-  wait_idle $(pids "$server")
+  during=$(($(cpu_ticks $(pids "$server")) - before))
   # shellcheck disable=SC2046
-  ticks=$(($(cpu_ticks $(pids "$server")) - before))
-  cpu=$(awk -v ticks="$ticks" -v hz="$(getconf CLK_TCK)" -v n=$((requests + connections)) \
-    'BEGIN { printf "%.3f", ticks * 1000 / hz / n }')
+  wait_idle $(pids "$server")
+  sent=$((requests + connections))
+  # shellcheck disable=SC2046
+  read -r rate cpu < <(awk -v n="$sent" -v s="$seconds" -v during="$during" \
+    -v ticks=$(($(cpu_ticks $(pids "$server")) - before)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { if (ticks == 0) ticks = during = 1
+             printf "%.1f %.3f\n", n / s * during / ticks, ticks * 1000 / hz / n }')
   [ "$requests" -gt 0 ] || p99=-
   record "$server" "$workload" "$rate" "$requests" "$errors" "$non2xx" "$p99" "$cpu" -
 }
@@ -304,9 +318,9 @@ in_order() {
   if [ $(($1 % 2)) = 0 ] && [ $# = 3 ]; then echo "$3 $2"; else echo "$2${3:+ $3}"; fi
 }
 
-# bench_file FILE SERVER...: the rounds of cold opens, a warm-up pass over every address of
-# the file, and the rounds of the warm workloads, the servers taking turns; the servers are
-# stopped at the end, their peak memory noted for the file.
+# bench_file FILE SERVER...: the rounds of cold opens (in the goal runs), a warm-up pass
+# over every address of the file, and the rounds of the warm workloads, the servers taking
+# turns; the servers are stopped at the end, their peak memory noted for the file.
 bench_file() {
   file=$1
   shift
@@ -314,10 +328,14 @@ bench_file() {
   local workloads=("sf8 sf8 6" "sf2 sf2 6" "sf1 sf1 6" "full1000 full1000 6" "all8 all 8"
                    "all32 all 32")
   [ -e "$work/urls/$file/lumoweb-picture.txt" ] && workloads+=("picture picture 6")
-  echo "  $file ($runs), at $SECONDS s: cold opens"
-  for round in $(seq "$rounds"); do
-    for server in $(in_order "$round" "$@"); do cold "$server"; done
-  done
+  if [ "$runs" = uncached ]; then
+    echo "  $file ($runs), at $SECONDS s: cold opens"
+    for round in $(seq "$rounds"); do
+      for server in $(in_order "$round" "$@"); do cold "$server"; done
+    done
+  else
+    for server in "$@"; do "stop_$server"; "start_$server"; done
+  fi
   for server in "$@"; do
     python3 "$helper" seq "$(host "$server")" "$work/urls/$file/$server-warm.txt" > /dev/null
   done
