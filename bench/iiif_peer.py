@@ -8,7 +8,7 @@
                                            the tables and the goals (whether the converter
                                            knows tilecache); exit status 1 when one is missed
 
-The tile addresses are those OpenSeadragon 4 builds from an image service's info.json
+The tile addresses are those OpenSeadragon builds from an image service's info.json
 (IIIFTileSource.getTileUrl): one level a power of two up to the largest scale factor, the
 level sizes from "sizes" when it lists one per level, else rounded up.
 """
@@ -150,7 +150,9 @@ def image_size(body):
     return None
 
 
-def check(sample_path, servers):
+def check(info_path, sample_path, servers):
+    with open(info_path) as f:
+        info = json.load(f)
     with open(sample_path) as f:
         paths = [line.strip() for line in f if line.strip()]
     connections = [(http.client.HTTPConnection(host, timeout=60), prefix)
@@ -164,8 +166,8 @@ def check(sample_path, servers):
             if status != 200 or not kind.startswith("image/") or size is None:
                 problems.append(f"{prefix}{path}: {status} {kind} {body[:120]!r}")
             sizes.append(size)
-        wanted = EXPECTED.get(path)
-        if len(set(sizes)) > 1 or (wanted and sizes[0] and not matches(sizes[0], wanted)):
+        wanted = expected_size(info, path)
+        if len(set(sizes)) > 1 or (sizes[0] and not matches(sizes[0], wanted)):
             problems.append(f"{path}: sizes {sizes}, asked for {wanted}")
     for problem in problems:
         print("  " + problem)
@@ -177,9 +179,6 @@ def check(sample_path, servers):
 
 def matches(size, wanted):
     return all(w is None or w == s for s, w in zip(size, wanted))
-
-
-EXPECTED = {}
 
 
 # --- the report ------------------------------------------------------------------------
@@ -357,12 +356,7 @@ def main(args):
     elif command == "seq":
         seq(*args[1:3])
     elif command == "check":
-        with open(args[1]) as f:
-            info = json.load(f)
-        for line in open(args[2]):
-            if line.strip():
-                EXPECTED[line.strip()] = expected_size(info, line.strip())
-        return check(args[2], args[3:])
+        return check(args[1], args[2], args[3:])
     elif command == "report":
         return report(*args[1:5])
     return 0

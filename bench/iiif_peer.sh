@@ -30,7 +30,7 @@
 # and IIPImage MAX_IMAGE_CACHE_SIZE=0, so that every tile is made; when the converter knows
 # the key, a second set runs the pyramid's warm workloads with both caches at their
 # defaults. IIPImage gets lumoweb's JPEG quality (85). Everything listens on 127.0.0.1;
-# about 8 minutes with the defaults on an idle machine of 2 cores.
+# about 8 minutes with the defaults on a machine of 2 cores (11 with the second set).
 #
 # Exit status 2 when the set-up fails, 1 when a goal is missed (each is printed MET or
 # MISSED), 0 otherwise. The goals: on the pyramid, lumoweb's rate at least IIPImage's and
