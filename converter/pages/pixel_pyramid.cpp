@@ -31,7 +31,7 @@ struct Box {
   void WriteWeighted(unsigned char* out, int bands) const {
     const unsigned alpha = sums[bands - 1];
     for (int b = 0; b + 1 < bands; ++b) {
-      out[b] = alpha == 0 ? 0 : static_cast<unsigned char>((sums[b] + alpha / 2) / alpha);
+      out[b] = static_cast<unsigned char>(alpha == 0 ? 0 : (sums[b] + alpha / 2) / alpha);
     }
     out[bands - 1] = static_cast<unsigned char>((alpha + count / 2) / count);
   }
