@@ -1,6 +1,6 @@
-// The converter's start-up check, run when the extension is loaded: the settings file and
-// its keys (settings/settings.h), and that it names an image root at all, each problem
-// one finding (platform/installation_check.h).
+// The converter's start-up check, run when the extension is loaded: it starts libvips, and
+// checks the settings file and its keys (settings/settings.h) and that it names an image
+// root at all, each problem one finding (platform/installation_check.h).
 #pragma once
 
 #include "platform/installation_check.h"

@@ -7,6 +7,7 @@
 #include "converter/decode/render_plan.h"
 #include "converter/decode/tiff_levels.h"
 #include "converter/render/region_read.h"
+#include "converter/services/kept_levels.h"
 
 namespace lumo::converter {
 namespace {
@@ -14,13 +15,7 @@ namespace {
 // The page's stored levels that stand for it as shown: the page alone unless it is shown
 // as stored; reduced levels only where libvips decodes them whole too.
 std::vector<TiffLevel> UsableLevels(const PageToDecode& page) {
-  StatusOr<std::vector<TiffLevel>> listed = ListPageLevels(page.fd, *page.tiff);
-  std::vector<TiffLevel> levels;
-  if (!listed.ok() || listed.value().empty()) {
-    levels.push_back(TiffLevel{*page.tiff, -1, false, 0, 0, 1});
-    return levels;
-  }
-  levels = std::move(listed).value();
+  std::vector<TiffLevel> levels = LevelsOfPage(page.fd, *page.tiff, page.key, page.opened_at_ns);
   if (page.tiff->orientation != 1 || !page.tiff->SquarePixels()) {
     levels.resize(1);
     return levels;
