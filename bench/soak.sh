@@ -159,9 +159,12 @@ EOF_LUA
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$host_pid/status"; }
 (for ((s = 1; s <= duration; s++)); do sleep 1; echo "$s $(rss)"; done) > "$work/rss.txt" &
 sampler_pid=$!
+# A host that dies under the load leaves wrk without a result: the checks below then say so
+# and show why.
+requests=0 rate=0 errors=0 ok=0 redirects=0 client_errors=0 expected_5xx=0 other_5xx=0 p99=0
 read -r _ requests rate errors ok redirects client_errors expected_5xx other_5xx p99 < <(
   SOAK_MIX=$work/mix.txt wrk -t"$wrk_threads" -c"$connections" -d"${duration}s" --timeout 10s \
-    -s "$work/soak.lua" "$base/" | grep '^RESULT')
+    -s "$work/soak.lua" "$base/" | grep '^RESULT') || true
 wait "$sampler_pid" || true
 sampler_pid=""
 index_status=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 5 "$base/index.html")

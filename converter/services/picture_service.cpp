@@ -12,9 +12,10 @@
 #include "converter/decode/stored_file.h"
 #include "converter/decode/tiff_pages.h"
 #include "converter/pages/decode_memory.h"
+#include "converter/pages/page_cache.h"
 #include "converter/render/render.h"
-#include "converter/services/http_cache.h"
 #include "converter/services/cut_page.h"
+#include "converter/services/http_cache.h"
 #include "platform/confine.h"
 #include "platform/files.h"
 #include "security/codes.h"
@@ -98,6 +99,17 @@ PictureReply ServeThumbnail(int fd, const struct stat& file, int page, const Tif
   return PngReply(outcome, etag, file);
 }
 
+// Whether a thumbnail comes from the page decoded whole (kept for the pictures and tiles
+// that follow): when the page fits the budgets at full size. A larger page is reduced
+// strip by strip as it is read, holding little, so that a burst of huge pages does not
+// queue for the decoding memory.
+bool ThumbnailFromWholePage(const TiffPageInfo& info) {
+  const RenderPlan whole =
+      PlanWholePage(info, DecodedPagesBudget() / 4 * 3, DecodeMemoryBudget() / 4 * 3);
+  const PageSize shown = ShownPageSize(info);
+  return !whole.too_large && whole.out_width == shown.width && whole.out_height == shown.height;
+}
+
 PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat& file, int page,
                        int width, std::int64_t opened_at_ns) {
   PageMapping mapping = MapTiffPage(fd, page);
@@ -122,7 +134,8 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
   const std::string etag = MakeETag(file, std::to_string(page) + "/" + std::to_string(width));
   if (auto not_modified = NotModifiedReply(request, etag, file)) return *not_modified;
 
-  if (width > 0 && static_cast<std::uint32_t>(width) < ShownPageSize(mapping.info).width) {
+  if (width > 0 && static_cast<std::uint32_t>(width) < ShownPageSize(mapping.info).width &&
+      ThumbnailFromWholePage(mapping.info)) {
     return ServeThumbnail(fd, file, page, mapping.info, plan, etag, opened_at_ns);
   }
   const DecodeRoom room =
