@@ -39,12 +39,14 @@ VipsRect LevelRect(const DecodedPage& page, std::size_t level, const PageRegion&
 
 std::size_t CutLevel(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
                      std::uint32_t height) {
-  // How many decoded pixels go into one pixel asked, along the denser axis of the answer.
-  const double across = region.width * HorizontalDensity(page) / width;
-  const double down = region.height * VerticalDensity(page) / height;
-  const double factor = std::min(across, down);
+  // The smallest reduction that holds the region at width x height along both axes.
   std::size_t level = 0;
-  while (level < page.reductions.size() && std::ldexp(1.0, static_cast<int>(level) + 1) <= factor) {
+  while (level < page.reductions.size()) {
+    const VipsRect next = LevelRect(page, level + 1, region);
+    if (!HoldsSide(static_cast<std::uint32_t>(next.width), width) ||
+        !HoldsSide(static_cast<std::uint32_t>(next.height), height)) {
+      break;
+    }
     ++level;
   }
   return level;

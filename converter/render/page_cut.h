@@ -19,6 +19,13 @@ struct PageRegion {
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// Whether `have` pixels of a level hold a side asked as `want` pixels: all of them, or
+// one short of a side of at least 64 (a viewer's edge tile asks for its size rounded up,
+// and stretching it by one pixel costs nothing seen).
+constexpr bool HoldsSide(std::uint32_t have, std::uint32_t want) {
+  return have >= want || (have + 1 == want && want >= 64);
+}
+
 // image: the region at exactly width x height, 8-bit, the page's bands (alpha kept). On
 // failure error says which step failed.
 bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t width,

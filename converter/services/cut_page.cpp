@@ -26,18 +26,6 @@ std::vector<TiffLevel> UsableLevels(const PageToDecode& page) {
   return levels;
 }
 
-// The smallest level that holds the region at width x height along both axes.
-const TiffLevel& ChooseLevel(const std::vector<TiffLevel>& levels, const PageRegion& region,
-                             std::uint32_t width, std::uint32_t height) {
-  const double factor = std::min(static_cast<double>(region.width) / width,
-                                 static_cast<double>(region.height) / height);
-  const TiffLevel* chosen = &levels.front();
-  for (const TiffLevel& level : levels) {
-    if (level.reduction <= factor) chosen = &level;
-  }
-  return *chosen;
-}
-
 // The region on the level's pixels: whole pixels that cover it, inside the level.
 LevelRegion OnLevel(const TiffLevel& level, const PageRegion& region) {
   const std::uint32_t r = level.reduction;
@@ -48,6 +36,17 @@ LevelRegion OnLevel(const TiffLevel& level, const PageRegion& region) {
   const std::uint32_t bottom =
       std::clamp((region.y + region.height + r - 1) / r, top + 1, level.info.height);
   return LevelRegion{left, top, right - left, bottom - top};
+}
+
+// The smallest level that holds the region at width x height along both axes (HoldsSide).
+const TiffLevel& ChooseLevel(const std::vector<TiffLevel>& levels, const PageRegion& region,
+                             std::uint32_t width, std::uint32_t height) {
+  const TiffLevel* chosen = &levels.front();
+  for (const TiffLevel& level : levels) {
+    const LevelRegion on_level = OnLevel(level, region);
+    if (HoldsSide(on_level.width, width) && HoldsSide(on_level.height, height)) chosen = &level;
+  }
+  return *chosen;
 }
 
 CutPage Cut(std::shared_ptr<const DecodedPage> source, const PageRegion& region,
