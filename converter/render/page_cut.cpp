@@ -35,8 +35,8 @@ VipsRect LevelRect(const DecodedPage& page, std::size_t level, const PageRegion&
   return VipsRect{left, top, right - left, bottom - top};
 }
 
-}  // namespace
-
+// The index of the pixels CutScaled cuts from: 0 the page's pixels, k its k-th
+// reduction.
 std::size_t CutLevel(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
                      std::uint32_t height) {
   // The smallest reduction that holds the region at width x height along both axes.
@@ -51,6 +51,8 @@ std::size_t CutLevel(const DecodedPage& page, const PageRegion& region, std::uin
   }
   return level;
 }
+
+}  // namespace
 
 bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
                std::uint32_t height, VipsImagePtr& image, std::string& error) {

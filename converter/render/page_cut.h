@@ -31,9 +31,4 @@ constexpr bool HoldsSide(std::uint32_t have, std::uint32_t want) {
 bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
                std::uint32_t height, VipsImagePtr& image, std::string& error);
 
-// The index of the pixels CutScaled cuts from: 0 the page's pixels, k its k-th
-// reduction. Exposed for tests.
-std::size_t CutLevel(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
-                     std::uint32_t height);
-
 }  // namespace lumo::converter
