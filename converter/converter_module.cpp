@@ -6,7 +6,10 @@
 
 #include "converter/pages/decode_memory.h"
 #include "converter/pages/page_cache.h"
+#include "converter/access/grant_secret.h"
+#include "converter/access/request_access.h"
 #include "converter/services/answer_cache.h"
+#include "converter/services/auth_services.h"
 #include "converter/services/cors.h"
 #include "converter/services/image_service.h"
 #include "converter/services/manifest.h"
@@ -44,16 +47,18 @@ SettingsWatch& TheSettings() {
   return watch;
 }
 
-// Puts the budgets the settings name in force; the defaults for those they do not.
-void ApplyBudgets(const Settings& settings) {
+// Puts the budgets and the grant secret the settings name in force; the defaults for
+// the budgets they do not.
+void PutInForce(const Settings& settings) {
   SetDecodedPagesBudget(settings.decoded_pages_bytes.value_or(kDefaultDecodedPagesBytes));
   SetDecodeMemoryBudget(settings.decode_memory_bytes.value_or(kDefaultDecodeMemoryBytes));
   SetTileCacheBudget(settings.tile_cache_bytes.value_or(kDefaultTileCacheBytes));
+  ApplyGrantSecret(settings);
 }
 
 // The settings for one request, after a look at the file.
 std::shared_ptr<const Settings> RequestSettings() {
-  if (TheSettings().Refresh()) ApplyBudgets(*TheSettings().Current());
+  if (TheSettings().Refresh()) PutInForce(*TheSettings().Current());
   return TheSettings().Current();
 }
 
@@ -84,11 +89,26 @@ int PortOf(TWebRequest& request) {
   }
 }
 
+// What decides the request's access on port 443: its code or grant.
+RequestAccess AccessOf(TWebRequest& request, const Settings& settings) {
+  return RequestAccess(AccessContext{PortOf(request), request.GetFieldByName("HTTP_COOKIE"),
+                                     request.GetFieldByName("HTTP_AUTHORIZATION"), request.URL(),
+                                     settings.grant_lifetime});
+}
+
 void SendReply(const PictureReply& reply, TWebResponse& response) {
   response.SetStatusCode(reply.status);
   response.SetContentType(reply.content_type);
   for (const auto& [name, value] : reply.headers) response.AddCustomHeader(name, value);
   response.SetContent(reply.body);
+}
+
+// The answer, with the grant the request made, if any.
+void SendReply(PictureReply reply, const RequestAccess& access, TWebResponse& response) {
+  if (std::optional<std::string> cookie = access.SetCookie()) {
+    reply.headers.emplace_back("Set-Cookie", std::move(*cookie));
+  }
+  SendReply(reply, response);
 }
 
 }  // namespace
@@ -98,7 +118,7 @@ const TWebModuleClass TPixConvConverterModule::Class = {"TPixConvConverterModule
 
 void ResetConverterSettings() {
   TheSettings().Load(SettingsFilePath());
-  ApplyBudgets(*TheSettings().Current());
+  PutInForce(*TheSettings().Current());
 }
 
 TPixConvConverterModule::TPixConvConverterModule() {
@@ -117,6 +137,7 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
   handled = true;
   PictureRequest picture;
   PictureReply reply;
+  RequestAccess access;
   // The fields are read first, so that every failure line names the file.
   std::string malformed_query;
   try {
@@ -137,33 +158,39 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
   } else if (!malformed_query.empty()) {
     reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
   } else {
+    const std::shared_ptr<const Settings> settings = RequestSettings();
+    access = AccessOf(request, *settings);
     picture.port = PortOf(request);
     picture.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
     picture.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
-    reply = ServePicture(picture, *RequestSettings());
+    reply = ServePicture(picture, access, *settings);
   }
   if (!reply.reason.empty()) {
     LogFailure(FailureLogLine(reply.status, picture.filename, picture.page, reply.reason));
   }
-  SendReply(reply, response);
+  SendReply(std::move(reply), access, response);
 }
 
 void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebRequest& request,
                                                         TWebResponse& response, bool& handled) {
   handled = true;
-  constexpr std::string_view kImages = "/iiif/3/", kManifests = "/iiif/manifest/";
+  constexpr std::string_view kImages = "/iiif/3/", kManifests = "/iiif/manifest/",
+                             kAuth = "/iiif/auth/";
   const std::string path = request.PathInfo();
-  std::string filename, page, security, malformed_query;
+  std::string filename, page, security, message_id, message_origin, malformed_query;
   try {
     const FieldList& fields = request.QueryFields();
     filename = fields.Value("filename");
     page = fields.Value("page");
     security = fields.Value("Security");
+    message_id = fields.Value("messageId");
+    message_origin = fields.Value("origin");
   } catch (const UrlDecodeError& e) {
     malformed_query = e.what();
   }
   const std::shared_ptr<const Settings> settings = RequestSettings();
   const std::string origin = request.GetFieldByName("HTTP_ORIGIN");
+  RequestAccess access = AccessOf(request, *settings);
   PictureReply reply;
   const TMethodType method = request.MethodType();
   if (EqualsIgnoreAsciiCase(request.Method(), "OPTIONS")) {
@@ -181,18 +208,21 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
                            request.GetFieldByName("HTTP_IF_MODIFIED_SINCE"), filename, page,
                            security, method == TMethodType::mtHead,
                            request.GetFieldByName("HTTP_ACCEPT_ENCODING")};
-    reply = ServeImageService(service, *settings);
+    reply = ServeImageService(service, access, *settings);
   } else if (path.size() >= kManifests.size() &&
              EqualsIgnoreAsciiCase(path.substr(0, kManifests.size()), kManifests)) {
     ManifestRequest manifest{RequestOrigin(request) + request.URL(),
                              path.substr(kManifests.size()),
-                             PortOf(request),
                              security,
                              request.GetFieldByName("HTTP_ACCEPT"),
                              request.GetFieldByName("HTTP_ACCEPT_ENCODING"),
                              request.GetFieldByName("HTTP_IF_NONE_MATCH"),
                              request.GetFieldByName("HTTP_IF_MODIFIED_SINCE")};
-    reply = ServeManifest(manifest, *settings);
+    reply = ServeManifest(manifest, access, *settings);
+  } else if (path.size() > kAuth.size() && EqualsIgnoreAsciiCase(path.substr(0, kAuth.size()), kAuth)) {
+    reply = ServeAuth(AuthRequest{path.substr(kAuth.size()), RequestOrigin(request), message_id,
+                                  message_origin},
+                      access, *settings);
   } else {
     reply = FailureReply(404, "Not found.", "no image service at \"" + path + "\"");
   }
@@ -203,11 +233,12 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
                     (path.size() > kImages.size() &&
                      EqualsIgnoreAsciiCase(path.substr(0, kImages.size()), kImages) &&
                      (path.ends_with("/info.json") ||
-                      path.find('/', kImages.size()) == std::string::npos));
+                      path.find('/', kImages.size()) == std::string::npos)) ||
+                    StartsWithIgnoreAsciiCase(path, "/iiif/auth/probe/");
   if (json) reply = JsonFailure(std::move(reply));
   if (reply.status != 204) AddCorsHeaders(reply, *settings, origin);
   if (!reply.reason.empty()) LogFailure(FailureLogLine(reply.status, path, page, reply.reason));
-  SendReply(reply, response);
+  SendReply(std::move(reply), access, response);
 }
 
 void TPixConvConverterModule::ConverterModulenotFoundAction(TWebActionItem&, TWebRequest& request,

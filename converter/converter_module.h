@@ -1,7 +1,8 @@
 // The converter's web module: "/getImage" and the bare mount (an empty path, where the
 // viewer's "/getImage" redirect lands) answer pictures for GET and HEAD and 405 for any
 // other method; "/iiif/…" is the image service and the manifests of image ids; every
-// other path is 404. The pool builds one instance per module list;
+// other path is 404. On port 443 each request's code or grant decides what it may see
+// (converter/access/request_access.h), and a grant it makes goes back as a cookie. The pool builds one instance per module list;
 // an instance serves one request at a time and keeps nothing between requests. The work itself is in converter/services/picture_service.h, converter/services/image_service.h and
 // converter/services/manifest.h.
 #pragma once
@@ -19,8 +20,8 @@ class TPixConvConverterModule : public TWebModule {
   // "/getImage", "" and "/": the picture named by the query.
   void ConverterModulegetImageAction(TWebActionItem& sender, TWebRequest& request,
                                      TWebResponse& response, bool& handled);
-  // "/iiif/3/…" (the image service) and "/iiif/manifest/{id}" (an id's manifest), for
-  // GET and HEAD.
+  // "/iiif/3/…" (the image service), "/iiif/manifest/{id}" (an id's manifest) and
+  // "/iiif/auth/…" (the access services of port 443), for GET and HEAD.
   void ConverterModuleiiifAction(TWebActionItem& sender, TWebRequest& request,
                                  TWebResponse& response, bool& handled);
   // Any other path: 404.

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/files.h"
+#include "settings/secret_file.h"
 #include "util/module_file.h"
 #include "util/text.h"
 
@@ -9,6 +10,7 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kMaxCacheMiB = 65536;
+constexpr std::int64_t kMaxGrantLifetime = 30 * 24 * 3600;
 
 // A budget in whole MiB: decimal digits only, at most kMaxCacheMiB; nothing otherwise.
 std::optional<std::size_t> ReadBudget(std::string_view value) {
@@ -115,6 +117,30 @@ Findings CheckProviderUrl(const Settings& settings) {
                                "address: IIIF viewers cannot follow it"}};
 }
 
+// Seconds from 0 to 30 days; the default otherwise.
+void ReadGrantLifetime(std::string_view value, Settings& settings) {
+  if (value.size() > 7 || value.find_first_not_of("0123456789") != std::string_view::npos) return;
+  const std::int64_t seconds = std::stoll(std::string(value));
+  if (seconds <= kMaxGrantLifetime) settings.grant_lifetime = seconds;
+}
+
+// The secret must be the same on every instance and known to none but the service.
+Findings CheckGrantSecretFile(const Settings& settings) {
+  if (settings.grant_secret_file.empty()) return {};
+  const std::string& path = settings.grant_secret_file;
+  const SecretFile secret = ReadSecretFile(path);
+  if (!secret.problem.empty()) {
+    return {{Severity::kError, "grantsecretfile " + path + " " + secret.problem +
+                               ": no grant is made or accepted until it can be used"}};
+  }
+  if (secret.others_may_read) {
+    return {{Severity::kWarning, "grantsecretfile " + path + " may be read by other users: "
+                                 "anyone who reads it can make grants (chmod 600, owned by the "
+                                 "service user)"}};
+  }
+  return {};
+}
+
 Findings CheckDecodeMemory(const Settings& settings) {
   if (settings.decode_memory_bytes != std::size_t{0}) return {};
   return {{Severity::kWarning, "decodememory=0 leaves no memory for decoding: every page and "
@@ -151,6 +177,9 @@ constexpr SettingKey kKeys[] = {
     {"iiifprovider", [](std::string_view v, Settings& s) { s.iiif_provider = v; }, nullptr},
     {"iiifproviderurl", [](std::string_view v, Settings& s) { s.iiif_provider_url = v; },
      CheckProviderUrl},
+    {"grantsecretfile", [](std::string_view v, Settings& s) { s.grant_secret_file = v; },
+     CheckGrantSecretFile},
+    {"grantlifetime", ReadGrantLifetime, nullptr},
 };
 
 const SettingKey* FindKey(std::string_view name) {

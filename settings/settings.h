@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,11 @@ struct Settings {
   // alternates: the hosts the list page may send a browser to through its "alt" fields,
   // separated by "," or ";"; unset: any.
   std::optional<std::vector<std::string>> alternate_hosts;
+  // grantsecretfile: the file holding the secret that signs the converter's grants (32 to
+  // 4096 bytes, readable by the service user alone); unset: a random secret made at start.
+  std::string grant_secret_file;
+  // grantlifetime: how long a grant lasts, in seconds (0 to 2592000; 0 turns grants off).
+  std::int64_t grant_lifetime = 8 * 3600;
 };
 
 // The image roots: getsource, then sourceroots, as disk paths, not yet resolved. The

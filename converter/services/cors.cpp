@@ -15,15 +15,6 @@ bool AllowsEvery(const Settings& settings) {
   return std::find(origins.begin(), origins.end(), "*") != origins.end();
 }
 
-bool Allows(const Settings& settings, std::string_view origin) {
-  if (!CorsEnabled(settings) || origin.empty()) return false;
-  if (AllowsEvery(settings)) return true;
-  const auto& origins = *settings.cors_origins;
-  return std::any_of(origins.begin(), origins.end(), [origin](const std::string& allowed) {
-    return EqualsIgnoreAsciiCase(allowed, origin);
-  });
-}
-
 // A comma-separated list of header names (HTTP tokens and blanks), as a preflight asks.
 bool IsHeaderList(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -45,6 +36,15 @@ void AddVary(PictureReply& reply, std::string_view name) {
 
 }  // namespace
 
+bool OriginAllowed(const Settings& settings, std::string_view origin) {
+  if (!CorsEnabled(settings) || origin.empty()) return false;
+  if (AllowsEvery(settings)) return true;
+  const auto& origins = *settings.cors_origins;
+  return std::any_of(origins.begin(), origins.end(), [origin](const std::string& allowed) {
+    return EqualsIgnoreAsciiCase(allowed, origin);
+  });
+}
+
 bool CorsEnabled(const Settings& settings) {
   return settings.cors_origins && !settings.cors_origins->empty();
 }
@@ -56,7 +56,7 @@ void AddCorsHeaders(PictureReply& reply, const Settings& settings, std::string_v
   } else {
     // The answer depends on the origin: a shared cache must keep one per origin.
     AddVary(reply, "Origin");
-    if (!Allows(settings, origin)) return;
+    if (!OriginAllowed(settings, origin)) return;
     reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
   }
   reply.headers.emplace_back("Access-Control-Expose-Headers", "Link");
@@ -74,7 +74,7 @@ PictureReply OptionsReply(const Settings& settings, std::string_view origin,
   reply.status = 204;
   reply.headers.emplace_back("Allow", "GET, HEAD, OPTIONS");
   AddCorsHeaders(reply, settings, origin);
-  if (!Allows(settings, origin)) return reply;
+  if (!OriginAllowed(settings, origin)) return reply;
   reply.headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
   if (!request_headers.empty() && IsHeaderList(request_headers)) {
     reply.headers.emplace_back("Access-Control-Allow-Headers", std::string(request_headers));

@@ -16,6 +16,9 @@ namespace lumo::converter {
 // Whether the settings open the service to other origins at all.
 bool CorsEnabled(const Settings& settings);
 
+// Whether corsorigins allows a page of this origin ("*" allows every one).
+bool OriginAllowed(const Settings& settings, std::string_view origin);
+
 // Adds the CORS headers of an answer to a request with this Origin header (empty: none).
 void AddCorsHeaders(PictureReply& reply, const Settings& settings, std::string_view origin);
 

@@ -11,6 +11,7 @@
 #include "converter/decode/tiff_pages.h"
 #include "converter/render/render.h"
 #include "converter/services/answer_cache.h"
+#include "converter/services/auth_services.h"
 #include "converter/services/cors.h"
 #include "converter/services/http_cache.h"
 #include "converter/services/iiif_identifier.h"
@@ -25,6 +26,8 @@ namespace lumo::converter {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+constexpr char kImageContext[] = "http://iiif.io/api/image/3/context.json";
 
 // The widest and tallest image answered: WebP's limit, and more than any page shown in
 // full within the pixel limit needs along its shorter side.
@@ -50,8 +53,10 @@ PictureReply Redirect(const std::string& location) {
   return reply;
 }
 
-// The page the identifier names, opened and confined, or the failure answer.
-std::optional<ServicePage> OpenPage(const std::string& identifier, const ServiceRequest& request,
+// The page the identifier names, opened and confined, or the failure answer. With access,
+// a request on port 443 must carry a valid code or grant for the file's name; without
+// it, none is looked at.
+std::optional<ServicePage> OpenPage(const std::string& identifier, RequestAccess* access,
                                     const Settings& settings, PictureReply& failure) {
   std::optional<PageIdentifier> id = ParsePageIdentifier(identifier);
   if (!id) {
@@ -63,8 +68,8 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, const Service
     failure = FailureReply(404, "Not found: no such image.", "the identifier names no root");
     return std::nullopt;
   }
-  if (auto refusal = CodeRefusal(request.port, id->code, FileNameOf(id->relative_path))) {
-    failure = std::move(*refusal);
+  if (access && access->Check(FileNameOf(id->relative_path), id->code) == Access::kRefused) {
+    failure = CodeRefusal();
     return std::nullopt;
   }
   ServicePage page;
@@ -188,11 +193,15 @@ Json ExtraQualities(const ServicePage& page) {
   return qualities;
 }
 
-Json InfoJson(const ServicePage& page, const ServiceRequest& request, const Settings& settings) {
+// info.json: on port 443 it lists the services that tell a viewer whether it may see
+// the image and how it gets access (converter/services/auth_services.h), their context
+// first. identifier: the page's, with a code only where no grant covers it.
+Json InfoJson(const ServicePage& page, const std::string& identifier, const ServiceRequest& request,
+              const Settings& settings) {
   const ImageServiceLimits limits = ServiceLimits(page.width, page.height);
   const bool level2 = CorsEnabled(settings);
-  return {{"@context", "http://iiif.io/api/image/3/context.json"},
-          {"id", ImageServiceAddress(request.base, FormatPageIdentifier(page.id))},
+  Json info = {{"@context", kImageContext},
+          {"id", ImageServiceAddress(request.base, identifier)},
           {"type", "ImageService3"},
           {"protocol", "http://iiif.io/api/image"},
           {"profile", level2 ? "level2" : "level0"},
@@ -212,13 +221,27 @@ Json InfoJson(const ServicePage& page, const ServiceRequest& request, const Sett
                                "regionSquare", "rotationBy90s", "sizeByConfinedWh", "sizeByH",
                                "sizeByPct", "sizeByW", "sizeByWh"}),
                   Json::array({"canonicalLinkHeader", "mirroring", "sizeUpscaling"}))}};
+  if (request.port == 443) {
+    info["@context"] = Json::array({kAuthContext, kImageContext});
+    info["service"] = AuthServices(request.base, identifier);
+  }
+  return info;
 }
 
+// On port 443 info.json is answered without a code or grant (it declares how to get
+// access); a code it carries is validated all the same, so that a valid one makes a grant.
 PictureReply InfoReply(const ServicePage& page, const ServiceRequest& request,
-                       const Settings& settings) {
+                       RequestAccess& access, const Settings& settings) {
+  PageIdentifier id = page.id;
+  const std::string name = FileNameOf(id.relative_path);
+  if (access.Granted(name)) {
+    id.code.clear();
+  } else if (!id.code.empty()) {
+    access.Check(name, id.code);  // a valid code makes a grant
+  }
   PictureReply reply;
-  reply.body = JsonText(InfoJson(page, request, settings)) + "\n";
-  reply.content_type = JsonMediaType(request.accept, "http://iiif.io/api/image/3/context.json", false);
+  reply.body = JsonText(InfoJson(page, FormatPageIdentifier(id), request, settings)) + "\n";
+  reply.content_type = JsonMediaType(request.accept, kImageContext, false);
   FinishJsonReply(reply,
                   {request.accept, request.accept_encoding, request.if_none_match,
                    request.if_modified_since},
@@ -273,16 +296,16 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
   return reply;
 }
 
-// "lookup?filename=…&page=N&Security=…": the info.json of a list-page link's page.
-PictureReply Lookup(const ServiceRequest& request, const Settings& settings) {
+// "lookup?filename=…&page=N&Security=…": the info.json of a list-page link's page, its
+// identifier with a fresh code on port 443 unless a grant covers the file.
+PictureReply Lookup(const ServiceRequest& request, RequestAccess& access, const Settings& settings) {
   const std::optional<int> page = request.page.empty() ? 0 : ParseDecimalDigits(request.page, 9);
   if (request.filename.empty() || request.filename.find('\0') != std::string::npos || !page) {
     return FailureReply(400, "The fields \"filename\" and \"page\" are missing or malformed.",
                         "malformed lookup");
   }
-  if (auto refusal = CodeRefusal(request.port, request.security, FileNameOf(request.filename))) {
-    return *refusal;
-  }
+  const Access allowed = access.Check(FileNameOf(request.filename), request.security);
+  if (allowed == Access::kRefused) return CodeRefusal();
   const std::vector<std::string> each_root = ResolveEachRoot(ImageRoots(settings));
   FileRefusal refusal;
   std::optional<StoredFile> file =
@@ -290,11 +313,11 @@ PictureReply Lookup(const ServiceRequest& request, const Settings& settings) {
   if (!file) return RefusalReply(refusal);
   std::optional<PageIdentifier> id = IdentifyFile(file->path, each_root, *page);
   if (!id) return FailureReply(403, "Forbidden.", "the file lies in no configured root");
-  if (request.port == 443) id->code = MakeSecurityCode(FileNameOf(id->relative_path));
+  if (allowed == Access::kCoded) id->code = MakeSecurityCode(FileNameOf(id->relative_path));
   // Only to a page that is there.
   const std::string identifier = FormatPageIdentifier(*id);
   PictureReply failure;
-  if (!OpenPage(identifier, request, settings, failure)) return failure;
+  if (!OpenPage(identifier, nullptr, settings, failure)) return failure;
   return Redirect(ImageServiceAddress(request.base, identifier) + "/info.json");
 }
 
@@ -315,8 +338,8 @@ bool NamesJson(const std::vector<std::string_view>& parts) {
   return parts.size() == 1 || parts.back() == "info.json";
 }
 
-PictureReply ServeParts(const ServiceRequest& request, const Settings& settings,
-                        const std::vector<std::string_view>& parts) {
+PictureReply ServeParts(const ServiceRequest& request, RequestAccess& access,
+                        const Settings& settings, const std::vector<std::string_view>& parts) {
   const std::string identifier(parts[0]);
   // An identifier holds no "/": a path that does not start with one, or that holds more
   // segments than its request takes, names no image.
@@ -332,15 +355,15 @@ PictureReply ServeParts(const ServiceRequest& request, const Settings& settings,
                         "malformed image request path");
   }
   PictureReply failure;
-  std::optional<ServicePage> page = OpenPage(identifier, request, settings, failure);
+  std::optional<ServicePage> page = OpenPage(identifier, info ? nullptr : &access, settings, failure);
   if (!page) return failure;
-  return info ? InfoReply(*page, request, settings) : ImageReply(*page, parts, request);
+  return info ? InfoReply(*page, request, access, settings) : ImageReply(*page, parts, request);
 }
 
-PictureReply Serve(const ServiceRequest& request, const Settings& settings) {
-  if (request.path == "lookup") return JsonFailure(Lookup(request, settings));
+PictureReply Serve(const ServiceRequest& request, RequestAccess& access, const Settings& settings) {
+  if (request.path == "lookup") return JsonFailure(Lookup(request, access, settings));
   const std::vector<std::string_view> parts = Segments(request.path);
-  PictureReply reply = ServeParts(request, settings, parts);
+  PictureReply reply = ServeParts(request, access, settings, parts);
   return NamesJson(parts) ? JsonFailure(std::move(reply)) : reply;
 }
 
@@ -355,8 +378,9 @@ std::string ImageServiceAddress(const std::string& base, const std::string& iden
   return base + "/iiif/3/" + identifier;
 }
 
-PictureReply ServeImageService(const ServiceRequest& request, const Settings& settings) {
-  return Serve(request, settings);
+PictureReply ServeImageService(const ServiceRequest& request, RequestAccess& access,
+                               const Settings& settings) {
+  return Serve(request, access, settings);
 }
 
 }  // namespace lumo::converter

@@ -5,8 +5,10 @@
 //   iiif/3/{identifier}/info.json       the image's description
 //   iiif/3/{identifier}/{region}/{size}/{rotation}/{quality}.{format}
 //   iiif/3/lookup?filename=…&page=N&Security=…   303 to the info.json of a list-page link
-// Files are confined to the image roots exactly as pictures are; on port 443 the
-// identifier must carry a valid security code for the file's name. Pages are decoded once
+// Files are confined to the image roots exactly as pictures are; on port 443 an image
+// request needs a valid security code for the file's name in its identifier, or a grant
+// (converter/access/request_access.h), while info.json is answered to anyone and lists
+// the services of the access flow (converter/services/auth_services.h). Pages are decoded once
 // into the page cache (converter/pages/page_cache.h) and every image is cut from there.
 // info.json claims level 2 when the settings open the service to other origins
 // (converter/services/cors.h), which level 1 and 2 require, and level 0 with the features
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "converter/access/request_access.h"
 #include "converter/services/iiif_request.h"
 #include "converter/services/reply.h"
 #include "settings/settings.h"
@@ -37,7 +40,8 @@ struct ServiceRequest {
   std::string accept_encoding;
 };
 
-PictureReply ServeImageService(const ServiceRequest& request, const Settings& settings);
+PictureReply ServeImageService(const ServiceRequest& request, RequestAccess& access,
+                               const Settings& settings);
 
 // The address of a page's image service: base + "/iiif/3/" + identifier.
 std::string ImageServiceAddress(const std::string& base, const std::string& identifier);

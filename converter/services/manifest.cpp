@@ -49,7 +49,7 @@ struct Document {
 // Where the documents of one request live.
 struct Addresses {
   std::string manifest;  // the manifest's address, without a query
-  std::string id;        // the manifest's id: on port 443 with the id's code
+  std::string id;        // the manifest's id: with codes, with the id's code
   std::string Canvas(const converter::Canvas& canvas) const { return manifest + "/canvas/" + canvas.key; }
 };
 
@@ -60,7 +60,7 @@ Json EnglishLabel(const std::string& text) { return {{"en", Json::array({text})}
 // path: the file as the disk names it.
 std::optional<Document> ReadDocument(const DirEntry& entry, const std::string& path,
                                      const std::string& link_path, const ManifestRequest& request,
-                                     const std::vector<std::string>& roots,
+                                     bool codes, const std::vector<std::string>& roots,
                                      const std::vector<std::string>& each_root) {
   FileRefusal refusal;
   std::optional<StoredFile> file = OpenStoredFile(path, roots, refusal, PathForm::kDisk);
@@ -70,7 +70,7 @@ std::optional<Document> ReadDocument(const DirEntry& entry, const std::string& p
   Document document{entry.name, link_path, "", file->kind, file->status, {}};
   const std::string first = FormatPageIdentifier(*id);
   document.key = first.substr(0, first.find('.'));
-  const std::string code = request.port == 443 ? MakeSecurityCode(FileNameOf(id->relative_path)) : "";
+  const std::string code = codes ? MakeSecurityCode(FileNameOf(id->relative_path)) : "";
   auto add = [&](int page, std::uint32_t width, std::uint32_t height, bool paged) {
     id->page = page;
     id->code.clear();
@@ -206,11 +206,11 @@ std::string OriginOf(const std::string& address) {
 }
 
 // The list page of the id: the viewer lies beside the converter, in the same folder, as
-// the viewer's own links to the converter assume.
-Json Homepage(const ManifestRequest& request, const std::string& id) {
+// the viewer's own links to the converter assume. With codes, the id's code goes along.
+Json Homepage(const ManifestRequest& request, bool codes, const std::string& id) {
   const std::string folder = request.base.substr(0, request.base.rfind('/'));
   std::string page = folder + "/lumoweb.dll/ShowImage?id=" + PercentEncode(id);
-  if (request.port == 443) page += "&Security=" + PercentEncode(request.security);
+  if (codes) page += "&Security=" + PercentEncode(request.security);
   return Json::array({{{"id", page},
                        {"type", "Text"},
                        {"label", EnglishLabel("The list page of " + id)},
@@ -235,11 +235,11 @@ std::optional<Json> Provider(const ManifestRequest& request, const Settings& set
 
 // The stored files as they are: each through the converter's "/getImage" with
 // "original=1", with its media type.
-Json Renderings(const ManifestRequest& request, const std::vector<Document>& documents) {
+Json Renderings(const ManifestRequest& request, bool codes, const std::vector<Document>& documents) {
   Json renderings = Json::array();
   for (const Document& document : documents) {
     std::string link = request.base + "/getImage?filename=" + PercentEncode(document.link_path) + "&original=1";
-    if (request.port == 443) link += "&Security=" + PercentEncode(MakeSecurityCode(FileNameOf(document.link_path)));
+    if (codes) link += "&Security=" + PercentEncode(MakeSecurityCode(FileNameOf(document.link_path)));
     renderings.push_back({{"id", link},
                           {"type", "Image"},
                           {"label", NoneLabel(document.name)},
@@ -265,8 +265,9 @@ Json Structures(const Addresses& at, const std::vector<Document>& documents) {
   return ranges;
 }
 
-Json ManifestJson(const ManifestRequest& request, const Settings& settings, const std::string& id,
-                  const Addresses& at, const std::vector<Document>& documents) {
+Json ManifestJson(const ManifestRequest& request, bool codes, const Settings& settings,
+                  const std::string& id, const Addresses& at,
+                  const std::vector<Document>& documents) {
   Json items = Json::array();
   for (const Document& document : documents) {
     for (const Canvas& canvas : document.canvases) items.push_back(CanvasJson(canvas, at.Canvas(canvas)));
@@ -284,8 +285,8 @@ Json ManifestJson(const ManifestRequest& request, const Settings& settings, cons
   if (pages > 1) manifest["behavior"] = Json::array({"paged"});
   manifest["thumbnail"] = Json::array({Thumbnail(documents.front().canvases.front())});
   if (std::optional<Json> provider = Provider(request, settings)) manifest["provider"] = std::move(*provider);
-  manifest["homepage"] = Homepage(request, id);
-  manifest["rendering"] = Renderings(request, documents);
+  manifest["homepage"] = Homepage(request, codes, id);
+  manifest["rendering"] = Renderings(request, codes, documents);
   manifest["items"] = std::move(items);
   if (documents.size() > 1) manifest["structures"] = Structures(at, documents);
   return manifest;
@@ -300,8 +301,8 @@ std::vector<DirEntry> StoredFiles(const std::string& id, const Settings& setting
 }
 
 // The documents of the files that show pages.
-std::vector<Document> ReadDocuments(const ManifestRequest& request, const Settings& settings,
-                                    const std::vector<DirEntry>& files) {
+std::vector<Document> ReadDocuments(const ManifestRequest& request, bool codes,
+                                    const Settings& settings, const std::vector<DirEntry>& files) {
   const std::vector<std::string> each_root = ResolveEachRoot(ImageRoots(settings));
   const std::vector<std::string> roots = ExistingRoots(each_root);
   std::vector<Document> documents;
@@ -311,7 +312,8 @@ std::vector<Document> ReadDocuments(const ManifestRequest& request, const Settin
     const std::string link_path = settings.source + BuildStoragePath(file.name, settings.pattern);
     const std::string folder = link_path.substr(0, link_path.size() - file.name.size() - 1);
     if (std::optional<Document> document =
-            ReadDocument(file, DiskPath(folder) + "/" + file.name, link_path, request, roots, each_root)) {
+            ReadDocument(file, DiskPath(folder) + "/" + file.name, link_path, request, codes, roots,
+                         each_root)) {
       documents.push_back(std::move(*document));
     }
   }
@@ -320,13 +322,13 @@ std::vector<Document> ReadDocuments(const ManifestRequest& request, const Settin
 
 // The document a path below the manifest names: the manifest (rest empty), or a canvas,
 // its annotation page or its painting annotation; nothing for any other path.
-std::optional<Json> NamedDocument(const ManifestRequest& request, const Settings& settings,
-                                  const std::string& id, const std::string& rest,
-                                  const std::vector<Document>& documents) {
+std::optional<Json> NamedDocument(const ManifestRequest& request, bool codes,
+                                  const Settings& settings, const std::string& id,
+                                  const std::string& rest, const std::vector<Document>& documents) {
   Addresses at;
   at.manifest = request.base + "/iiif/manifest/" + PercentEncode(id);
-  at.id = request.port == 443 ? at.manifest + "?Security=" + PercentEncode(request.security) : at.manifest;
-  if (rest.empty()) return ManifestJson(request, settings, id, at, documents);
+  at.id = codes ? at.manifest + "?Security=" + PercentEncode(request.security) : at.manifest;
+  if (rest.empty()) return ManifestJson(request, codes, settings, id, at, documents);
   if (!rest.starts_with("canvas/")) return std::nullopt;
   const std::string name = rest.substr(std::string("canvas/").size());
   const size_t slash = name.find('/');
@@ -348,8 +350,9 @@ std::optional<Json> NamedDocument(const ManifestRequest& request, const Settings
 }
 
 // 200 with the document; 404 when nothing is stored for the id or the path names no
-// document of it, 413 when it names more files than a manifest lists.
-PictureReply DocumentReply(const ManifestRequest& request, const Settings& settings,
+// document of it, 413 when it names more files than a manifest lists. With codes, every
+// address that needs one carries one.
+PictureReply DocumentReply(const ManifestRequest& request, bool codes, const Settings& settings,
                            const std::string& id, const std::string& rest) {
   const std::vector<DirEntry> files = StoredFiles(id, settings);
   if (files.size() > settings.manifest_limit) {
@@ -358,11 +361,11 @@ PictureReply DocumentReply(const ManifestRequest& request, const Settings& setti
                         std::to_string(files.size()) + " files, more than manifestlimit " +
                             std::to_string(settings.manifest_limit));
   }
-  const std::vector<Document> documents = ReadDocuments(request, settings, files);
+  const std::vector<Document> documents = ReadDocuments(request, codes, settings, files);
   if (documents.empty()) {
     return FailureReply(404, "Not found: nothing is stored for the id.", "nothing stored");
   }
-  const std::optional<Json> document = NamedDocument(request, settings, id, rest, documents);
+  const std::optional<Json> document = NamedDocument(request, codes, settings, id, rest, documents);
   if (!document) return FailureReply(404, "Not found: the id holds no such canvas.", "no such canvas");
   std::time_t modified = 0;
   for (const Document& stored : documents) modified = std::max(modified, stored.status.st_mtim.tv_sec);
@@ -375,7 +378,7 @@ PictureReply DocumentReply(const ManifestRequest& request, const Settings& setti
   return reply;
 }
 
-PictureReply Serve(const ManifestRequest& request, const Settings& settings) {
+PictureReply Serve(const ManifestRequest& request, RequestAccess& access, const Settings& settings) {
   const size_t slash = request.path.find('/');
   const std::string id = request.path.substr(0, slash);
   const std::string rest = slash == std::string::npos ? "" : request.path.substr(slash + 1);
@@ -383,17 +386,18 @@ PictureReply Serve(const ManifestRequest& request, const Settings& settings) {
   if (!IsSafeImageId(id) || HasParentSegment(BuildStoragePath(id, settings.pattern))) {
     return FailureReply(400, "Bad request: invalid image id.", "invalid image id");
   }
-  if (request.port == 443 && !ValidateSecurityCode(request.security, id)) {
-    return FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
-                        "the security code does not validate");
-  }
-  return DocumentReply(request, settings, id, rest);
+  // A manifest read with a grant names every address without a code, so that it stays the
+  // same while the grant holds; one read with a code carries fresh codes.
+  const Access allowed = access.Check(id, request.security);
+  if (allowed == Access::kRefused) return CodeRefusal();
+  return DocumentReply(request, allowed == Access::kCoded, settings, id, rest);
 }
 
 }  // namespace
 
-PictureReply ServeManifest(const ManifestRequest& request, const Settings& settings) {
-  return JsonFailure(Serve(request, settings));
+PictureReply ServeManifest(const ManifestRequest& request, RequestAccess& access,
+                           const Settings& settings) {
+  return JsonFailure(Serve(request, access, settings));
 }
 
 }  // namespace lumo::converter

@@ -10,12 +10,14 @@
 // with its image service (converter/services/image_service.h) and a thumbnail. A canvas
 // is named by its page's identifier without a code (file and page), so that it keeps its
 // address when files are added beside its own. On port 443 the id needs its own code, as
-// the list page does, and every service identifier carries a fresh code. Safe from any
-// thread.
+// the list page does, and every service identifier carries a fresh code; or a grant for
+// the id (converter/access/request_access.h), and then no address carries a code. Safe
+// from any thread.
 #pragma once
 
 #include <string>
 
+#include "converter/access/request_access.h"
 #include "converter/services/reply.h"
 #include "settings/settings.h"
 
@@ -24,7 +26,6 @@ namespace lumo::converter {
 struct ManifestRequest {
   std::string base;  // the converter's public address: scheme, host, port and mount
   std::string path;  // the decoded path below "{mount}/iiif/manifest/": "{id}[/canvas/…]"
-  int port = 0;
   std::string security;  // the "Security" field
   std::string accept, accept_encoding, if_none_match, if_modified_since;
 };
@@ -33,6 +34,7 @@ struct ManifestRequest {
 // failures as JSON: 400 for an unsafe id, 403 for a bad code on port 443, 404 for an
 // empty id, when nothing is stored, or for a canvas the id does not hold, 413 for an id
 // naming more than manifestlimit files.
-PictureReply ServeManifest(const ManifestRequest& request, const Settings& settings);
+PictureReply ServeManifest(const ManifestRequest& request, RequestAccess& access,
+                           const Settings& settings);
 
 }  // namespace lumo::converter

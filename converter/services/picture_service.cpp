@@ -150,7 +150,8 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
 
 }  // namespace
 
-PictureReply ServePicture(const PictureRequest& request, const Settings& settings) {
+PictureReply ServePicture(const PictureRequest& request, RequestAccess& access,
+                          const Settings& settings) {
   if (request.filename.empty()) {
     return FailureReply(400, "The field \"filename\" is missing.", "no filename field");
   }
@@ -172,8 +173,8 @@ PictureReply ServePicture(const PictureRequest& request, const Settings& setting
     width = *parsed;
   }
 
-  if (auto refusal = CodeRefusal(request.port, request.security, FileNameOf(request.filename))) {
-    return *refusal;
+  if (access.Check(FileNameOf(request.filename), request.security) == Access::kRefused) {
+    return CodeRefusal();
   }
 
   FileRefusal refusal;

@@ -4,7 +4,6 @@
 
 #include "converter/pages/decode_memory.h"
 #include "converter/services/json_text.h"
-#include "security/codes.h"
 
 namespace lumo::converter {
 
@@ -57,9 +56,7 @@ std::string FailureLogLine(int status, const std::string& filename, const std::s
          (page.empty() ? std::string("0") : clean(page)) + ": " + clean(reason);
 }
 
-std::optional<PictureReply> CodeRefusal(int port, std::string_view code,
-                                        std::string_view file_name) {
-  if (port != 443 || ValidateSecurityCode(code, file_name)) return std::nullopt;
+PictureReply CodeRefusal() {
   return FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
                       "the security code does not validate");
 }

@@ -46,9 +46,8 @@ PictureReply RefusalReply(const FileRefusal& refusal);
 std::string FailureLogLine(int status, const std::string& filename, const std::string& page,
                            const std::string& reason);
 
-// On port 443 every request must carry a valid security code made for the file's name:
-// the 403 answer when it does not; nothing otherwise, and on every other port.
-std::optional<PictureReply> CodeRefusal(int port, std::string_view code,
-                                        std::string_view file_name);
+// The 403 answer to a request on port 443 that carries neither a valid security code nor
+// a grant for what it asks (converter/access/request_access.h).
+PictureReply CodeRefusal();
 
 }  // namespace lumo::converter

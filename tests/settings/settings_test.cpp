@@ -56,12 +56,26 @@ TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   for (const char* limit : {"manifestlimit=0", "manifestlimit=1000001", "manifestlimit=x"}) {
     EXPECT_EQ(ParseSettings(limit).manifest_limit, 1000u) << limit;
   }
+  EXPECT_EQ(ParseSettings("").grant_lifetime, 8 * 3600);
+  EXPECT_EQ(ParseSettings("grantlifetime=0").grant_lifetime, 0);
+  EXPECT_EQ(ParseSettings("grantlifetime=2592000").grant_lifetime, 2592000);
+  for (const char* lifetime : {"grantlifetime=2592001", "grantlifetime=-1", "grantlifetime=1h"}) {
+    EXPECT_EQ(ParseSettings(lifetime).grant_lifetime, 8 * 3600) << lifetime;
+  }
 }
 
 TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.Path("store"));
   const std::string store = dir.Path("store") + "/";
+  // Grant secrets: one as it should be, one anyone may read, one too short.
+  const std::string secret = dir.Path("secret"), shared = dir.Path("shared"), short_one = dir.Path("short");
+  dir.Write("secret", std::string(32, 's'));
+  dir.Write("shared", std::string(32, 's'));
+  dir.Write("short", "31 bytes are too few for a key\n");
+  std::filesystem::permissions(secret, std::filesystem::perms::owner_read);
+  std::filesystem::permissions(shared, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::others_read);
   struct Case {
     std::string text;
     std::vector<std::string> lines;  // "SEVERITY TEXT"
@@ -73,7 +87,7 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
         "warning pixconv.inf line 3: unknown key \"foo\" (known: noimagepath, logging, getsource, "
         "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, decodedpages, "
         "decodememory, tilecache, manifestlimit, alternates, corsorigins, iiifprovider, "
-        "iiifproviderurl)"},
+        "iiifproviderurl, grantsecretfile, grantlifetime)"},
        false},
       {"getsource=" + store + "\ndecodememory=0\n",
        {"warning decodememory=0 leaves no memory for decoding: every page and picture is "
@@ -87,6 +101,19 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
        {"warning iiifproviderurl \"archive.example\" is not an http:// or https:// address: IIIF "
         "viewers cannot follow it"},
        false},
+      {"getsource=" + store + "\ngrantsecretfile=" + secret + "\n", {}, false},
+      {"getsource=" + store + "\ngrantsecretfile=" + shared + "\n",
+       {"warning grantsecretfile " + shared + " may be read by other users: anyone who reads it "
+        "can make grants (chmod 600, owned by the service user)"},
+       false},
+      {"getsource=" + store + "\ngrantsecretfile=" + short_one + "\n",
+       {"error grantsecretfile " + short_one + " holds 31 bytes, fewer than 32: no grant is made "
+        "or accepted until it can be used"},
+       true},
+      {"getsource=" + store + "\ngrantsecretfile=" + dir.Path("none") + "\n",
+       {"error grantsecretfile " + dir.Path("none") + " cannot be read (No such file or "
+        "directory): no grant is made or accepted until it can be used"},
+       true},
       {"", {"note getsource is not set: every request must name its folder with \"src\""}, false},
       {"getsource=" + dir.Path("none") + "/\n",
        {"error getsource " + dir.Path("none") + "/ cannot be used: No such file or directory"},
