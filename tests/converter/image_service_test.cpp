@@ -16,6 +16,7 @@
 #include "tests/converter/converter_fixture.h"
 #include "tests/converter/reference_reader.h"
 #include "tests/support/file_helpers.h"
+#include "util/clock.h"
 #include "util/datetime.h"
 
 namespace lumo::testing {
@@ -302,6 +303,79 @@ TEST_F(ImageService, OnPort443TheIdentifierCarriesAValidCode) {
   EXPECT_EQ(Get(converter::FormatPageIdentifier(*stale), "full/max/0/default.png", "443").status, 403);
   // The lookup wants the link's code.
   EXPECT_EQ(Request("/iiif/3/lookup", "filename=" + Escape(Image("c.tif")), "443").status, 403);
+}
+
+// The grant cookie's "name=value" of a Set-Cookie header.
+std::string CookieOf(const Answer& answer) {
+  const std::string set = answer.Header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
+
+TEST_F(ImageService, OnPort443AValidCodeMakesAGrantThatStandsInForCodes) {
+  WriteTiff(Image("c.tif"), {Page(60, 40, 8, kTiffNone, TiffPattern::kGradient)});
+  WriteTiff(Image("d.tif"), {Page(60, 40, 8, kTiffNone, TiffPattern::kGradient)});
+  const std::string plain = Identify("c.tif");
+  const std::string lookup = "filename=" + Escape(Image("c.tif")) + "&page=0&Security=";
+  const Answer coded = Request("/iiif/3/lookup", lookup + Escape(MakeSecurityCode("c.tif")), "443");
+  ASSERT_EQ(coded.status, 303);
+  EXPECT_EQ(coded.Header("Set-Cookie").substr(CookieOf(coded).size()),
+            "; Path=/scripts/pixconv.dll; HttpOnly; Secure; SameSite=Lax; Max-Age=28800");
+  auto with = [](const std::string& cookie) {
+    return std::map<std::string, std::string>{{"HTTP_COOKIE", "a=b; " + cookie + "; c=d"}};
+  };
+  const std::string cookie = CookieOf(coded);
+  ASSERT_TRUE(cookie.starts_with("lumogrant=")) << cookie;
+
+  // The grant stands in for a code: no new cookie, and the addresses carry no code.
+  const Answer tile = Request("/iiif/3/" + plain + "/full/max/0/default.png", "", "443", with(cookie));
+  EXPECT_EQ(tile.status, 200);
+  EXPECT_EQ(tile.Header("Set-Cookie"), "");
+  const std::string stale = Escape(MakeSecurityCodeAt("c.tif", Now() - 1.0 / 48));
+  const Answer relooked = Request("/iiif/3/lookup", lookup + stale, "443", with(cookie));
+  EXPECT_EQ(relooked.Header("Location"), "https://viewer.example/scripts/pixconv.dll/iiif/3/" + plain + "/info.json");
+  const Answer info = Request("/iiif/3/" + Identify("c.tif", 0, "443") + "/info.json", "", "443", with(cookie));
+  ASSERT_EQ(info.status, 200);
+  const Json described = Json::parse(info.body);
+  EXPECT_EQ(described["id"], "https://viewer.example/scripts/pixconv.dll/iiif/3/" + plain);
+  EXPECT_EQ(described["@context"], Json::array({"http://iiif.io/api/auth/2/context.json",
+                                                "http://iiif.io/api/image/3/context.json"}));
+  EXPECT_EQ(described["service"][0]["id"],
+            "https://viewer.example/scripts/pixconv.dll/iiif/auth/probe/" + plain);
+
+  // Not for another file, not for the id (a shorter name), not forged, not on expiry.
+  EXPECT_EQ(Request("/iiif/3/" + Identify("d.tif") + "/full/max/0/default.png", "", "443", with(cookie)).status, 403);
+  EXPECT_EQ(Request("/iiif/manifest/c", "", "443", with(cookie)).status, 403);
+  std::string forged = cookie;
+  forged[forged.size() - 2] = forged[forged.size() - 2] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(Request("/iiif/3/" + plain + "/full/max/0/default.png", "", "443", with(forged)).status, 403);
+  {
+    FakeClock later(WallClockNs() + 28801ll * 1'000'000'000);
+    EXPECT_EQ(Request("/iiif/3/" + plain + "/full/max/0/default.png", "", "443", with(cookie)).status, 403);
+    const Answer probe = Request("/iiif/auth/probe/" + plain, "", "443", with(cookie));
+    EXPECT_EQ(probe.status, 200);
+    EXPECT_EQ(Json::parse(probe.body)["status"], 401);
+  }
+  EXPECT_EQ(Json::parse(Request("/iiif/auth/probe/" + plain, "", "443", with(cookie)).body)["status"], 200);
+
+  // The id's manifest with its code adds the id to the cookie; read with the grant, no
+  // address in it carries a code.
+  const Answer manifest = Request("/iiif/manifest/c", "Security=" + Escape(MakeSecurityCode("c")), "443", with(cookie));
+  ASSERT_EQ(manifest.status, 200);
+  const std::string both = CookieOf(manifest);
+  EXPECT_GT(both.size(), cookie.size());
+  const Answer granted = Request("/iiif/manifest/c", "", "443", with(both));
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  EXPECT_EQ(granted.body.find("Security"), std::string::npos);
+  EXPECT_NE(granted.body.find("/iiif/3/" + plain + "\""), std::string::npos);
+  EXPECT_EQ(Request("/iiif/3/" + Identify("d.tif") + "/full/max/0/default.png", "", "443", with(both)).status, 403);
+
+  // No grants where codes do not apply, nor with grantlifetime=0.
+  EXPECT_EQ(Request("/iiif/3/lookup", lookup + Escape(MakeSecurityCode("c.tif"))).Header("Set-Cookie"), "");
+  Configure("getsource=" + Images() + "/\r\ngrantlifetime=0\r\n");
+  const Answer off = Request("/iiif/3/lookup", lookup + Escape(MakeSecurityCode("c.tif")), "443");
+  EXPECT_EQ(off.status, 303);
+  EXPECT_EQ(off.Header("Set-Cookie"), "");
+  EXPECT_EQ(Request("/iiif/3/" + plain + "/full/max/0/default.png", "", "443", with(cookie)).status, 403);
 }
 
 TEST_F(ImageService, ConditionalRequestsAndChangedFiles) {

@@ -100,6 +100,18 @@ TEST_F(Converter, Port443NeedsAValidCodeForTheFileName) {
   // On other ports the code is not examined.
   EXPECT_EQ(Get(tiff, "&page=0", "80").status, 200);
   EXPECT_EQ(Get(tiff, "&page=0&Security=garbage", "8443").status, 200);
+  // The valid code made a grant for the name: the cookie alone lets the picture through,
+  // the original file too, and wins over an expired code.
+  const std::string set = answer.Header("Set-Cookie");
+  ASSERT_TRUE(set.starts_with("lumogrant=")) << answer.headers;
+  const std::map<std::string, std::string> cookie = {{"HTTP_COOKIE", set.substr(0, set.find(';'))}};
+  for (const std::string& extra :
+       {std::string("&page=0"), std::string("&original=1"),
+        "&Security=" + Escape(MakeSecurityCodeAt("12345_a.tif", Now() - 0.02))}) {
+    const Answer granted = Get(tiff, extra, "443", cookie);
+    EXPECT_EQ(granted.status, 200) << extra;
+    EXPECT_EQ(granted.Header("Set-Cookie"), "") << extra;
+  }
 }
 
 TEST_F(Converter, PagesPastTheEndAndMalformedFieldsAreRefused) {
