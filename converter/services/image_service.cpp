@@ -244,7 +244,7 @@ PictureReply InfoReply(const ServicePage& page, const ServiceRequest& request,
   reply.content_type = JsonMediaType(request.accept, kImageContext, false);
   FinishJsonReply(reply,
                   {request.accept, request.accept_encoding, request.if_none_match,
-                   request.if_modified_since},
+                   request.if_modified_since, access.CodesApply()},
                   page.file.status.st_mtim.tv_sec);
   return reply;
 }

@@ -80,7 +80,7 @@ void FinishJsonReply(PictureReply& reply, const JsonConditions& request, std::ti
   // The tag names the representation: its media type, its coding and the document.
   const std::string etag =
       ContentETag(reply.content_type + "\n" + (gzip ? "gzip" : "identity") + "\n" + reply.body);
-  reply.headers.emplace_back("Cache-Control", "no-cache");
+  reply.headers.emplace_back("Cache-Control", request.personal ? "private, no-cache" : "no-cache");
   reply.headers.emplace_back("ETag", etag);
   reply.headers.emplace_back("Last-Modified", FormatHttpDate(modified));
   reply.headers.emplace_back("Vary", "Accept, Accept-Encoding");

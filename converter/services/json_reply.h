@@ -16,6 +16,9 @@ namespace lumo::converter {
 // What a request says about the JSON it takes.
 struct JsonConditions {
   std::string accept, accept_encoding, if_none_match, if_modified_since;
+  // Whether the document depends on the request's code or grant (port 443): a shared
+  // cache must not keep it for others.
+  bool personal = false;
 };
 
 // The media type of a JSON document: JSON-LD with the context as its profile when the
@@ -32,7 +35,7 @@ bool AcceptsGzip(std::string_view accept_encoding);
 std::string Gzip(std::string_view bytes);
 
 // A 200 answer with the document as body and content_type set: adds Cache-Control
-// (no-cache: revalidated on each use), ETag, Last-Modified (modified) and
+// (no-cache: revalidated on each use; "private, no-cache" for a personal one), ETag, Last-Modified (modified) and
 // "Vary: Accept, Accept-Encoding"; then answers 304 without a body when the request's
 // conditions match, or compresses the body when the request takes gzip (a tag of its own).
 void FinishJsonReply(PictureReply& reply, const JsonConditions& request, std::time_t modified);

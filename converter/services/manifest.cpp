@@ -351,9 +351,10 @@ std::optional<Json> NamedDocument(const ManifestRequest& request, bool codes,
 
 // 200 with the document; 404 when nothing is stored for the id or the path names no
 // document of it, 413 when it names more files than a manifest lists. With codes, every
-// address that needs one carries one.
-PictureReply DocumentReply(const ManifestRequest& request, bool codes, const Settings& settings,
-                           const std::string& id, const std::string& rest) {
+// address that needs one carries one; a personal document is not for shared caches.
+PictureReply DocumentReply(const ManifestRequest& request, bool codes, bool personal,
+                           const Settings& settings, const std::string& id,
+                           const std::string& rest) {
   const std::vector<DirEntry> files = StoredFiles(id, settings);
   if (files.size() > settings.manifest_limit) {
     return FailureReply(413, "Too many files: a manifest lists at most " +
@@ -373,7 +374,7 @@ PictureReply DocumentReply(const ManifestRequest& request, bool codes, const Set
   reply.body = JsonText(*document) + "\n";
   reply.content_type = JsonMediaType(request.accept, kContext, true);
   FinishJsonReply(reply, {request.accept, request.accept_encoding, request.if_none_match,
-                          request.if_modified_since},
+                          request.if_modified_since, personal},
                   modified);
   return reply;
 }
@@ -390,7 +391,8 @@ PictureReply Serve(const ManifestRequest& request, RequestAccess& access, const 
   // same while the grant holds; one read with a code carries fresh codes.
   const Access allowed = access.Check(id, request.security);
   if (allowed == Access::kRefused) return CodeRefusal();
-  return DocumentReply(request, allowed == Access::kCoded, settings, id, rest);
+  return DocumentReply(request, allowed == Access::kCoded, allowed != Access::kOpen, settings, id,
+                       rest);
 }
 
 }  // namespace

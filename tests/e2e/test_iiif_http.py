@@ -346,9 +346,13 @@ class ImageServiceOverHttp(HostTestCase):
         stale = security_code("12345.tif", datetime.datetime.now() - datetime.timedelta(minutes=30))
         for refused in (self.service(2), self.service(2, stale), self.service(2, "garbage"),
                         self.service(2, security_code("other.tif"))):
-            for target in (refused + "/info.json", refused + "/full/max/0/default.png"):
-                with self.subTest(target=target):
-                    self.assertEqual(self.get(target, port=self.port_443).status, 403)
+            with self.subTest(refused=refused):
+                tile = self.get(refused + "/full/max/0/default.png", port=self.port_443)
+                self.assertEqual(tile.status, 403)
+                # info.json is there for all: it names the services that tell how to get in.
+                info = self.get(refused + "/info.json", port=self.port_443)
+                self.assertEqual(info.status, 200)
+                self.assertEqual(info.json()["service"][0]["type"], "AuthProbeService2")
 
     def test_port_443_manifest_needs_the_ids_code(self):
         manifest = f"{DLL}/iiif/manifest/12345"
