@@ -14,7 +14,7 @@ lumo_require_packages() {
 }
 
 # What building the programs, the extensions and the sample needs (./run.sh).
-LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config zlib1g-dev libmicrohttpd-dev libtiff-dev
+LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config zlib1g-dev libmicrohttpd-dev libgnutls28-dev libtiff-dev
   libvips-dev nlohmann-json3-dev)
 # What building the tests and benchmarks needs besides; libseccomp-dev for the helper that
 # confines lumohost as its service unit does (tests/e2e/confined_run.cpp).

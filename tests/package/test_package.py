@@ -169,6 +169,7 @@ class PackageContents(unittest.TestCase):
                 text = postinst.read()
             self.assertIn("adduser --system", text)
             self.assertIn("/srv/lumoweb/store", text)
+            self.assertIn("/etc/lumoweb/grant.secret", text)
 
 
 class ExtractedTree(unittest.TestCase):
@@ -183,6 +184,10 @@ class ExtractedTree(unittest.TestCase):
         cls.tree.rewrite("/etc/lumoweb/scripts/pixconv.inf")
         cls.tree.rehome_links("/etc/lumoweb/scripts")
         shutil.copy(TIFF, cls.tree.path("/srv/lumoweb/store/4711.tif"))
+        # The grant secret, as the package's postinst makes it.
+        with open(os.open(cls.tree.path("/etc/lumoweb/grant.secret"),
+                          os.O_WRONLY | os.O_CREAT, 0o600), "wb") as secret:
+            secret.write(os.urandom(32))
 
     @classmethod
     def tearDownClass(cls):
