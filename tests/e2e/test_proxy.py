@@ -1,7 +1,8 @@
 """The viewer in the deployments real sites use, over real HTTP with the real extensions:
 lumohost speaking TLS itself, and two lumohost backends behind a real nginx that ends
-TLS (the README's recipe), with forged forwarding headers from clients; and lumocode's
-codes on a port-443 listener.
+TLS (the README's recipe), with forged forwarding headers from clients; backends that
+share the converter's grants through one secret file; and lumocode's codes on a port-443
+listener.
 
 Environment (set by CMake): LUMOHOST, LUMOCODE, LUMO_SAMPLE_DIR (build/sample), and the
 variables that tests/host/hostlib.py reads.
@@ -262,6 +263,52 @@ class BehindNginx(HostTestCase):
         self.assertTrue(page_links[0].startswith("https://localhost/scripts/pixconv.exe/"))
         picture = page_links[0].replace("https://localhost/", f"{base}/") + "&width=60"
         self.assertEqual(get(picture, self.context)[0], 200)
+
+
+class GrantsAcrossBackends(HostTestCase):
+    """Backends as behind one load balancer, each seeing port 443 (@443) and with its own
+    scripts folder: two read one grant secret file, the third makes its own secret."""
+
+    @classmethod
+    def set_up_class(cls, dir):
+        secret = dir.write("grant-secret", os.urandom(32))
+        os.chmod(secret, 0o600)
+        with open(os.path.join(SCRIPTS, "pixconv.inf")) as sample:
+            settings = sample.read().rstrip("\n") + "\n"
+
+        def backend(name, extra_settings):
+            folder = dir.join(name)
+            os.makedirs(folder)
+            os.symlink(os.path.join(SCRIPTS, "pixconv.so"), os.path.join(folder, "pixconv.so"))
+            with open(os.path.join(folder, "pixconv.inf"), "w") as inf:
+                inf.write(settings + extra_settings)
+            return cls.start_host("--listen", "127.0.0.1:0@443",
+                                  "--mount", f"{VIEWER}={SCRIPTS}/lumoweb.so",
+                                  "--mount", f"/scripts/pixconv.exe={folder}/pixconv.so",
+                                  mount=False, listen=False)
+        shared = f"grantsecretfile={secret}\n"
+        cls.maker, cls.sharer, cls.loner = (backend("a", shared), backend("b", shared),
+                                            backend("c", ""))
+
+    def test_a_grant_holds_on_the_backends_that_read_the_same_secret_file(self):
+        code = subprocess.run([LUMOCODE, "10001"], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        query = urllib.parse.urlencode({"id": "10001", "Security": code})
+        page = request(self.maker.port(), "GET", f"{VIEWER}/ShowImage?{query}").body
+        link = urllib.parse.urlsplit(links(page)[0])
+        coded = request(self.maker.port(), "GET", f"{link.path}?{link.query}&width=60")
+        self.assertEqual(coded.status, 200)
+        cookie = (coded.header("Set-Cookie") or "").split(";")[0]
+        self.assertTrue(cookie.startswith("lumogrant="), cookie)
+        uncoded = f"{link.path}?{re.sub(r'&Security=[^&]*', '', link.query)}&width=60"
+        self.assertNotIn("Security", uncoded)
+        cases = [("same secret, no cookie", self.sharer, {}, 403),
+                 ("same secret, the cookie", self.sharer, {"Cookie": cookie}, 200),
+                 ("own secret, the cookie", self.loner, {"Cookie": cookie}, 403)]
+        for name, backend, headers, status in cases:
+            with self.subTest(name):
+                self.assertEqual(request(backend.port(), "GET", uncoded, headers=headers).status,
+                                 status)
 
 
 class TlsListener(unittest.TestCase):
