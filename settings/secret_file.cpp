@@ -25,15 +25,19 @@ SecretFile ReadSecretFile(const std::string& path) {
   secret.others_may_read = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
   std::string bytes(kMaxSecretBytes + 1, '\0');
   std::size_t held = 0;
+  int error = 0;
   while (held < bytes.size()) {
     const ssize_t n = read(fd, bytes.data() + held, bytes.size() - held);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
     if (n <= 0) break;
     held += static_cast<std::size_t>(n);
   }
   close(fd);
   bytes.resize(held);
-  if (held < kMinSecretBytes) {
+  if (error != 0) {
+    secret.problem = std::string("cannot be read (") + std::strerror(error) + ")";
+  } else if (held < kMinSecretBytes) {
     secret.problem = "holds " + std::to_string(held) + " bytes, fewer than " +
                      std::to_string(kMinSecretBytes);
   } else if (held > kMaxSecretBytes) {
