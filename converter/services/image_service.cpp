@@ -195,32 +195,34 @@ Json ExtraQualities(const ServicePage& page) {
 
 // info.json: on port 443 it lists the services that tell a viewer whether it may see
 // the image and how it gets access (converter/services/auth_services.h), their context
-// first. identifier: the page's, with a code only where no grant covers it.
-Json InfoJson(const ServicePage& page, const std::string& identifier, const ServiceRequest& request,
-              const Settings& settings) {
+// first. Its id is the address it was read at, code and all: a viewer takes an info.json
+// whose id differs from that address for another image's (one shown instead of it), and
+// a grant lets the tiles through whatever code they carry.
+Json InfoJson(const ServicePage& page, const ServiceRequest& request, const Settings& settings) {
+  const std::string identifier = FormatPageIdentifier(page.id);
   const ImageServiceLimits limits = ServiceLimits(page.width, page.height);
   const bool level2 = CorsEnabled(settings);
   Json info = {{"@context", kImageContext},
-          {"id", ImageServiceAddress(request.base, identifier)},
-          {"type", "ImageService3"},
-          {"protocol", "http://iiif.io/api/image"},
-          {"profile", level2 ? "level2" : "level0"},
-          {"width", page.width},
-          {"height", page.height},
-          {"maxWidth", limits.max_width},
-          {"maxHeight", limits.max_height},
-          {"maxArea", limits.max_area},
-          {"sizes", Sizes(page.width, page.height)},
-          {"tiles", Tiles(page)},
-          {"extraFormats", Extras(level2, Json::array({"png"}),
-                                  WebpAvailable() ? Json::array({"webp"}) : Json::array())},
-          {"extraQualities", ExtraQualities(page)},
-          {"extraFeatures",
-           Extras(level2,
-                  Json::array({"baseUriRedirect", "jsonldMediaType", "regionByPct", "regionByPx",
-                               "regionSquare", "rotationBy90s", "sizeByConfinedWh", "sizeByH",
-                               "sizeByPct", "sizeByW", "sizeByWh"}),
-                  Json::array({"canonicalLinkHeader", "mirroring", "sizeUpscaling"}))}};
+               {"id", ImageServiceAddress(request.base, identifier)},
+               {"type", "ImageService3"},
+               {"protocol", "http://iiif.io/api/image"},
+               {"profile", level2 ? "level2" : "level0"},
+               {"width", page.width},
+               {"height", page.height},
+               {"maxWidth", limits.max_width},
+               {"maxHeight", limits.max_height},
+               {"maxArea", limits.max_area},
+               {"sizes", Sizes(page.width, page.height)},
+               {"tiles", Tiles(page)},
+               {"extraFormats", Extras(level2, Json::array({"png"}),
+                                       WebpAvailable() ? Json::array({"webp"}) : Json::array())},
+               {"extraQualities", ExtraQualities(page)},
+               {"extraFeatures",
+                Extras(level2,
+                       Json::array({"baseUriRedirect", "jsonldMediaType", "regionByPct", "regionByPx",
+                                    "regionSquare", "rotationBy90s", "sizeByConfinedWh", "sizeByH",
+                                    "sizeByPct", "sizeByW", "sizeByWh"}),
+                       Json::array({"canonicalLinkHeader", "mirroring", "sizeUpscaling"}))}};
   if (request.port == 443) {
     info["@context"] = Json::array({kAuthContext, kImageContext});
     info["service"] = AuthServices(request.base, identifier);
@@ -232,15 +234,9 @@ Json InfoJson(const ServicePage& page, const std::string& identifier, const Serv
 // access); a code it carries is validated all the same, so that a valid one makes a grant.
 PictureReply InfoReply(const ServicePage& page, const ServiceRequest& request,
                        RequestAccess& access, const Settings& settings) {
-  PageIdentifier id = page.id;
-  const std::string name = FileNameOf(id.relative_path);
-  if (access.Granted(name)) {
-    id.code.clear();
-  } else if (!id.code.empty()) {
-    access.Check(name, id.code);  // a valid code makes a grant
-  }
+  if (!page.id.code.empty()) access.Check(FileNameOf(page.id.relative_path), page.id.code);
   PictureReply reply;
-  reply.body = JsonText(InfoJson(page, FormatPageIdentifier(id), request, settings)) + "\n";
+  reply.body = JsonText(InfoJson(page, request, settings)) + "\n";
   reply.content_type = JsonMediaType(request.accept, kImageContext, false);
   FinishJsonReply(reply,
                   {request.accept, request.accept_encoding, request.if_none_match,

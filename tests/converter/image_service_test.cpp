@@ -333,14 +333,16 @@ TEST_F(ImageService, OnPort443AValidCodeMakesAGrantThatStandsInForCodes) {
   const std::string stale = Escape(MakeSecurityCodeAt("c.tif", Now() - 1.0 / 48));
   const Answer relooked = Request("/iiif/3/lookup", lookup + stale, "443", with(cookie));
   EXPECT_EQ(relooked.Header("Location"), "https://viewer.example/scripts/pixconv.dll/iiif/3/" + plain + "/info.json");
-  const Answer info = Request("/iiif/3/" + Identify("c.tif", 0, "443") + "/info.json", "", "443", with(cookie));
+  const std::string coded = Identify("c.tif", 0, "443");
+  const Answer info = Request("/iiif/3/" + coded + "/info.json", "", "443", with(cookie));
   ASSERT_EQ(info.status, 200);
   const Json described = Json::parse(info.body);
-  EXPECT_EQ(described["id"], "https://viewer.example/scripts/pixconv.dll/iiif/3/" + plain);
+  // Its id is where it was read, code and all: viewers take another id for another image.
+  EXPECT_EQ(described["id"], "https://viewer.example/scripts/pixconv.dll/iiif/3/" + coded);
   EXPECT_EQ(described["@context"], Json::array({"http://iiif.io/api/auth/2/context.json",
                                                 "http://iiif.io/api/image/3/context.json"}));
   EXPECT_EQ(described["service"][0]["id"],
-            "https://viewer.example/scripts/pixconv.dll/iiif/auth/probe/" + plain);
+            "https://viewer.example/scripts/pixconv.dll/iiif/auth/probe/" + coded);
 
   // Not for another file, not for the id (a shorter name), not forged, not on expiry.
   EXPECT_EQ(Request("/iiif/3/" + Identify("d.tif") + "/full/max/0/default.png", "", "443", with(cookie)).status, 403);

@@ -354,6 +354,26 @@ class ImageServiceOverHttp(HostTestCase):
                 self.assertEqual(info.status, 200)
                 self.assertEqual(info.json()["service"][0]["type"], "AuthProbeService2")
 
+    def test_port_443_info_json_names_the_address_it_was_read_at(self):
+        # A viewer takes an info.json whose id is not where it read it for another image's:
+        # the id stays as asked for, code and all, with a grant too (the cookie that reading
+        # the manifest with the id's code gave), which lets the tiles through.
+        manifest = self.get(f"{DLL}/iiif/manifest/12345?Security={escape(security_code('12345'))}",
+                            port=self.port_443)
+        grant = {"Cookie": manifest.header("Set-Cookie").split(";", 1)[0]}
+        stale = security_code("12345.tif", datetime.datetime.now() - datetime.timedelta(minutes=30))
+        # (the identifier's code, its tile's status without the grant)
+        for code, coded_status in ((None, 403), (security_code("12345.tif"), 200), (stale, 403)):
+            service = self.service(1, code)
+            for headers, tile_status in (({}, coded_status), (grant, 200)):
+                with self.subTest(service=service, grant=bool(headers)):
+                    info = self.get(f"{service}/info.json", port=self.port_443, headers=headers)
+                    self.assertEqual(info.status, 200)
+                    self.assertEqual(urllib.parse.urlsplit(info.json()["id"]).path, service)
+                    tile = self.get(f"{service}/full/max/0/default.png", port=self.port_443,
+                                    headers=headers)
+                    self.assertEqual(tile.status, tile_status)
+
     def test_port_443_manifest_needs_the_ids_code(self):
         manifest = f"{DLL}/iiif/manifest/12345"
         for query in ("", "?Security=garbage", "?Security=" + escape(security_code("12346"))):

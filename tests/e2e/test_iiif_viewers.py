@@ -1,24 +1,36 @@
-"""Published IIIF viewers in headless Chromium over plain HTTP: Mirador and TIFY (the npm
-packages the build fetched, their built bundles served from a docroot of the test's own
-beside the converter, so that all is same-origin) each open the manifest of the sample's
-multi-page document 10001, go to its second canvas, every image request answers 200, and
-at a zoom of 1 the screenshot shows that page's own pixels as the image service gives them.
+"""Published IIIF viewers in headless Chromium: Mirador and TIFY (the npm packages the
+build fetched, their built bundles served from a docroot of the test's own beside the
+converter, so that all is same-origin) each open the manifest of the sample's multi-page
+document 10001, go to its second canvas, every image request answers 200, and at a zoom of
+1 the screenshot shows that page's own pixels as the image service gives them.
+
+Over plain HTTP, and on a TLS listener that the converter sees as 443, where the manifest's
+address carries a code that expires while the viewer shows the first canvas: neither
+viewer knows the access services that info.json lists there, yet both go on to the second
+canvas with every image request answered 200, and the manifest read again with the
+expired code answers 200 with the cookie of the grant the code made, and 403 without.
 
 Environment (set by CMake): LUMO_SAMPLE_DIR (build/sample), LUMO_WEB_MODULES (the fetched
 node_modules), LUMO_ARTIFACT_DIR (where screenshots are kept), and the variables that
 tests/host/hostlib.py reads. Exits with 77 (skipped) when Chromium is not installed or the
 build has no viewers (their fetch failed).
 """
+import datetime
 import os
 import re
 import shutil
+import ssl
 import sys
+import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
 from browser import Browser, chromium_available  # noqa: E402
 from hostlib import HostTestCase, request, wait_until  # noqa: E402
 from test_iiif_parsers import CONVERTER, SCRIPTS, target  # noqa: E402
+from test_tls import make_certificate  # noqa: E402
+from test_viewer_http import security_code  # noqa: E402
 from test_zoom import (ARTIFACTS, AccessLog, InBrowser, mismatch,  # noqa: E402
                        screenshot_region, service_region)
 
@@ -27,6 +39,10 @@ MIRADOR = os.path.join(MODULES, "mirador", "dist", "mirador.min.js")
 TIFY = os.path.join(MODULES, "tify", "dist")
 IMAGE_ID = "10001"
 PAGE = 1  # the second canvas: a 1728 x 2200 CCITT G4 page of lines of text
+CODE_LIFETIME = 900.288  # seconds a code is accepted after its time stamp
+# On port 443 the manifest's code is this old when the viewer starts: it expires while
+# the first canvas is shown.
+CODE_AGE = datetime.timedelta(minutes=14, seconds=50)
 
 # Both viewers draw with OpenSeadragon: on a canvas, without smoothing and without
 # animations, so that a zoom of 1 shows the page's pixels one to one.
@@ -80,8 +96,10 @@ ITEMS = ("(function () { var w = osd() && osd().world; return w ? Array.from("
 
 
 def item(service):
-    return (f"{ITEMS}.find(function (i) {{ return (i.source.id || i.source['@id'])"
-            f" === {service!r}; }})")
+    """The image of the image service, its identifier with a code or without (a manifest
+    read with a code names its images with fresh codes)."""
+    return (f"{ITEMS}.find(function (i) {{ var id = i.source.id || i.source['@id'];"
+            f" return id === {service!r} || id.startsWith({service + '.'!r}); }})")
 
 
 @unittest.skipUnless(chromium_available(), "chromium is not installed")
@@ -95,13 +113,32 @@ class ViewersOpenTheManifest(InBrowser, HostTestCase):
         shutil.copy(MIRADOR, dir.join("docroot", "mirador"))
         shutil.copytree(TIFY, dir.join("docroot", "tify"))
         cls.log = AccessLog(dir.join("access.log"))
-        host = cls.start_host("--docroot", dir.join("docroot"), "--access-log", cls.log.path,
+        # Plain HTTP, and HTTPS on a port the converter sees as 443: codes are checked there.
+        cert, key = make_certificate(dir)
+        host = cls.start_host("--tls-listen", "127.0.0.1:0@443", "--cert", cert, "--key", key,
+                              "--docroot", dir.join("docroot"), "--access-log", cls.log.path,
                               "--mount", f"{CONVERTER}={SCRIPTS}/pixconv.so", mount=False)
-        cls.url = host.urls[0]
-        cls.browser = Browser()
+        cls.url, cls.url_443 = host.urls[0], host.urls[1]
+        cls.browser = Browser(arguments=["--ignore-certificate-errors"])
         cls.addClassCleanup(cls.browser.close)
         manifest = request(host.port(), "GET", f"{CONVERTER}/iiif/manifest/{IMAGE_ID}").json()
         cls.canvases = manifest["items"]
+        cls.canvases_443 = cls.granted_manifest(host.port(1), ssl.create_default_context(
+            cafile=cert))["items"]
+
+    @staticmethod
+    def granted_manifest(port, tls_context):
+        """The manifest on the listener seen as 443, read with the grant that reading it
+        with a code made: its addresses carry no code, the images' identifiers are those
+        of plain HTTP."""
+        address = f"{CONVERTER}/iiif/manifest/{IMAGE_ID}"
+        code = urllib.parse.quote(security_code(IMAGE_ID))
+        coded = request(port, "GET", f"{address}?Security={code}", tls_context=tls_context)
+        assert coded.status == 200, coded.status
+        cookie = coded.header("Set-Cookie").split(";", 1)[0]
+        granted = request(port, "GET", address, headers={"Cookie": cookie}, tls_context=tls_context)
+        assert granted.status == 200, granted.status
+        return granted.json()
 
     def screenshot_region(self, x, y, width, height):
         return screenshot_region(self.browser, x, y, width, height)
@@ -109,22 +146,38 @@ class ViewersOpenTheManifest(InBrowser, HostTestCase):
     def service_region(self, service, x, y, width, height):
         return service_region(self.port, service, x, y, width, height)
 
-    def check_viewer(self, name, names_canvas):
+    def check_viewer(self, name, names_canvas, on_443=False):
         """Opens the viewer's page, goes to the second canvas, zooms to 1 and compares.
-        names_canvas(value, canvas): whether the viewer's canvasShown() names the canvas."""
-        self.assertGreater(len(self.canvases), PAGE, "the document has one page only")
-        canvas = self.canvases[PAGE]
+        names_canvas(value, canvas): whether the viewer's canvasShown() names the canvas.
+        on_443: on the listener seen as 443, with a manifest code that expires before the
+        viewer goes to the second canvas."""
+        canvases = self.canvases_443 if on_443 else self.canvases
+        self.assertGreater(len(canvases), PAGE, "the document has one page only")
+        canvas = canvases[PAGE]
         body = canvas["items"][0]["items"][0]["body"]
         service = body["service"][0]["id"]
-        first = self.canvases[0]["items"][0]["items"][0]["body"]["service"][0]["id"]
+        first = canvases[0]["items"][0]["items"][0]["body"]["service"][0]["id"]
         image = item(service)
-        # Tiles are cacheable: the other viewer's must not stand in for this one's requests.
+        manifest = f"{CONVERTER}/iiif/manifest/{IMAGE_ID}"
+        if on_443:
+            stamp = (datetime.datetime.now() - CODE_AGE).replace(microsecond=0)
+            manifest += f"?Security={urllib.parse.quote(security_code(IMAGE_ID, stamp))}"
+        # Tiles are cacheable: the other viewer's must not stand in for this one's requests;
+        # nor may another test's grant.
         self.browser.call("Network.clearBrowserCache")
+        self.browser.call("Network.clearBrowserCookies")
         since = len(self.log.requests())
-        self.browser.open(f"{self.url}/{name}.html?manifest={CONVERTER}/iiif/manifest/{IMAGE_ID}")
+        self.browser.open(f"{self.url_443 if on_443 else self.url}/{name}.html?manifest="
+                          + urllib.parse.quote(manifest, safe="/"))
         # The first canvas is shown, then the second.
         self.wait_for(f"window.openFailed || !!{item(first)}", "showing the first canvas", 60)
         self.assertIsNone(self.evaluate("window.openFailed || null"))
+        if on_443:
+            self.assertEqual([s for _, path, s in self.log.requests()[since:]
+                              if path.startswith(f"{CONVERTER}/iiif/manifest/")], [200],
+                             "the code expired before the viewer read the manifest")
+            # The code's lifetime is waited out.
+            time.sleep(max(0.0, stamp.timestamp() + CODE_LIFETIME + 1 - time.time()))
         self.evaluate(f"""(function () {{ window.failedTiles = []; window.loadedTiles = 0;
           {VIEWER}.addHandler("tile-load-failed", function (e) {{
             window.failedTiles.push(e.tile.getUrl()); }});
@@ -150,12 +203,13 @@ class ViewersOpenTheManifest(InBrowser, HostTestCase):
                       f" && !{VIEWER}.world.needsDraw()",
                       "loading the zoomed tiles")
         self.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
-        self.browser.screenshot(os.path.join(ARTIFACTS, f"iiif-{name}-{IMAGE_ID}-page2.png"))
+        self.browser.screenshot(os.path.join(
+            ARTIFACTS, f"iiif-{name}-{IMAGE_ID}-page2{'-443' if on_443 else ''}.png"))
 
         self.assertEqual(self.evaluate("window.failedTiles"), [])
         # Tiles of the second page at full size (as wide as their region) were asked for;
         # the host logs a request once it has answered it.
-        prefix = target(service) + "/"
+        prefix = target(self.evaluate(f"{image}.source.id || {image}.source['@id']")) + "/"
 
         def full_size():
             return [path for path, _ in self.log.tiles(since) if path.startswith(prefix)
@@ -165,6 +219,13 @@ class ViewersOpenTheManifest(InBrowser, HostTestCase):
         tiles = self.log.tiles(since)
         self.assertTrue(full_size(), [path for path, _ in tiles])
         self.assertEqual([t for t in tiles if t[1] != 200], [], "image requests not answered 200")
+        if on_443:
+            statuses = self.evaluate(
+                "Promise.all(['same-origin', 'omit'].map(function (credentials) {"
+                f" return fetch({manifest!r}, {{ credentials: credentials, cache: 'no-store' }})"
+                ".then(function (answer) { return answer.status; }); }))")
+            self.assertEqual(statuses, [200, 403], "the manifest with its expired code,"
+                             " with the cookie and without")
 
         left, top = centre_x - side // 2, centre_y - side // 2
         corner = self.evaluate(f"""(function () {{ var v = {VIEWER};
@@ -189,6 +250,12 @@ class ViewersOpenTheManifest(InBrowser, HostTestCase):
 
     def test_tify_shows_the_second_page(self):
         self.check_viewer("tify", lambda shown, canvas: PAGE + 1 in shown)
+
+    def test_mirador_on_443_goes_on_with_the_grant_once_the_code_has_expired(self):
+        self.check_viewer("mirador", lambda shown, canvas: shown == canvas["id"], on_443=True)
+
+    def test_tify_on_443_goes_on_with_the_grant_once_the_code_has_expired(self):
+        self.check_viewer("tify", lambda shown, canvas: PAGE + 1 in shown, on_443=True)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 """The zoom view in headless Chromium: OpenSeadragon (as the build fetched it) opens a page
 of the sample's multi-page G4 document through the converter's lookup and IIIF image
 service, zooms in, every tile request answers 200 and the screenshot shows the page's own
-pixels; the shipped template offers the zoom view only where the docroot has OpenSeadragon
-and reloads itself for fresh codes when a code has expired.
+pixels; the shipped template offers the zoom view only where the docroot has OpenSeadragon.
+On a TLS listener seen as 443 the list page's pictures make the converter's grant, which
+keeps the zoom view going once the links' codes have expired; without a grant the page
+closes the zoom view and says that access has ended, without reloading.
 
 Environment (set by CMake): LUMO_SAMPLE_DIR (build/sample), LUMO_ARTIFACT_DIR (where
 screenshots are kept), and the variables that tests/host/hostlib.py reads. Exits with 77
@@ -14,7 +16,6 @@ import datetime
 import os
 import re
 import shutil
-import ssl
 import sys
 import unittest
 import urllib.parse
@@ -50,6 +51,9 @@ viewer.addHandler("tile-loaded", function () { tiles.loaded++; });
 viewer.addHandler("tile-load-failed", function (e) { tiles.failed.push(e.tile.getUrl()); });
 </script></body></html>
 """
+
+ACCESS_ENDED = ("This browser's access to this document has ended. Open the document again"
+                " from the document portal.")
 
 ZOOM_VIEW_SHOWN = ("!document.getElementById('zoom-view').hidden && "
                    "document.querySelector('#zoom-view .openseadragon-canvas canvas') !== null")
@@ -87,6 +91,13 @@ class InBrowser:
         value = self.browser.wait_for(expression, timeout)
         self.assertTrue(value, f"{what} did not happen: {expression}")
         return value
+
+
+def identifier_code(path):
+    """The code in the identifier of an image service address's path, or ""."""
+    identifier = path.split("/iiif/3/", 1)[1].split("/", 1)[0]
+    parts = identifier.split(".")
+    return parts[2] if len(parts) > 2 else ""
 
 
 def mismatch(left, right):
@@ -233,52 +244,87 @@ class ZoomInBrowser(InBrowser, HostTestCase):
         self.browser.press("z", "KeyZ", 90)
         self.wait_for(ZOOM_VIEW_SHOWN, "opening the zoom view with Z")
 
-    def code_of_another_file(self):
-        """A valid code in the form identifiers carry it (hex), but for 10002.png."""
-        context = ssl.create_default_context(cafile=self.cert)
-        page = request(self.host.port(1), "GET",
-                       f"{LIST_PAGE}10002&Security={urllib.parse.quote(security_code('10002'))}",
-                       tls_context=context)
-        link = re.search(r'URLArray\[0\] = "([^"]*)"', page.body.decode("latin-1"))[1]
-        code = urllib.parse.parse_qs(urllib.parse.urlsplit(link).query)["Security"][0]
-        return code.encode("latin-1").hex()
+    def open_list_page_on_443(self):
+        """Opens 10001's list page on the listener seen as 443 with a fresh code and waits
+        until its pictures have loaded: their links' codes made the grant."""
+        code = urllib.parse.quote(security_code("10001"))
+        self.browser.open(f"{self.url_443}{LIST_PAGE}10001&Security={code}")
+        self.wait_for("!document.getElementById('zoom').hidden &&"
+                      " Array.from(document.images).every(i => i.complete)", "loading the pictures")
 
-    def test_a_refused_code_reloads_the_list_page_into_the_zoom_view(self):
+    def make_links_stale(self):
+        """Puts a code stamped two hours ago into every link of the list page."""
         expired = security_code("10001", datetime.datetime.now() - datetime.timedelta(hours=2))
-        # The tiles' identifiers end in the code, as hex: another file's code is refused.
-        stale_tiles = f"""(function () {{
-          var prototype = OpenSeadragon.IIIFTileSource.prototype, tile = prototype.getTileUrl;
-          prototype.getTileUrl = function (level, x, y) {{
-            return tile.call(this, level, x, y)
-              .replace(/[.][0-9a-f]+(\\/[^/]+\\/[^/]+\\/[^/]+\\/[^/]+)$/,
-                       '.{self.code_of_another_file()}$1');
-          }}; }})()"""
-        stale_links = (f"URLArray[0] = URLArray[0].replace(/Security=[^&]*/, 'Security='"
-                       f" + encodeURIComponent({expired!r}))")
-        open_zoom = "document.getElementById('zoom').click()"
-        # (case, how the code goes stale, the refused requests)
-        for case, stale, refused in (("the list's links", stale_links, "/iiif/3/lookup?"),
-                                     ("the tiles' identifiers", stale_tiles, "/default.jpg")):
-            with self.subTest(case):
-                code = urllib.parse.quote(security_code("10001"))
-                self.browser.open(f"{self.url_443}{LIST_PAGE}10001&Security={code}")
-                self.wait_for("!document.getElementById('zoom').hidden", "offering the zoom view")
-                since = len(self.log.requests())
-                self.evaluate("sessionStorage.clear(); window.lumoPreviousDocument = true;"
-                              f" {stale}; {open_zoom}")
-                self.wait_for("!window.lumoPreviousDocument && document.readyState === 'complete'"
-                              " && " + ZOOM_VIEW_SHOWN, "reloading into the zoom view")
-                self.assertEqual(self.evaluate("location.hash"), "")
-                # Refused, then the reloaded page's lookup and tiles answered.
-                wait_until(lambda: any(status == 200 for _, status in self.log.tiles(since)))
-                answers = [(path, status) for _, path, status in self.log.requests()[since:]
-                           if "/iiif/3/" in path]
-                statuses = [status for _, status in answers]
-                self.assertIn(403, statuses, answers)
-                self.assertEqual([a for a in answers if a[1] == 403 and refused not in a[0]]
-                                 + [a for a in answers if a[1] not in (200, 303, 403)], [])
-                self.assertIn(303, statuses[statuses.index(403):], answers)
-                self.assertIn(200, [status for _, status in self.log.tiles(since)])
+        self.evaluate("URLArray.forEach(function (link, i) { URLArray[i] = link.replace("
+                      f"/Security=[^&]*/, 'Security=' + encodeURIComponent({expired!r})); }})")
+        return expired
+
+    def open_zoom_view_of(self, index):
+        """Goes to the page (unless shown) and clicks the zoom button."""
+        self.evaluate("(function () { var s = document.getElementById('pages');"
+                      f" if (s.selectedIndex !== {index}) {{ s.selectedIndex = {index};"
+                      " s.dispatchEvent(new Event('change')); }"
+                      " document.getElementById('zoom').click(); })()")
+
+    def lookups(self, since):
+        """The lookups since the log's line `since`: their queries decoded, and statuses."""
+        return [(urllib.parse.unquote(path), status)
+                for _, path, status in self.log.requests()[since:] if "/iiif/3/lookup?" in path]
+
+    def test_with_a_grant_the_zoom_view_works_with_stale_codes(self):
+        self.browser.call("Network.clearBrowserCookies")
+        self.open_list_page_on_443()
+        # The browser keeps the grant for the converter's mount alone, out of scripts' reach.
+        cookies = self.browser.call("Storage.getCookies")
+        self.assertEqual([(c["name"], c["path"], c["secure"], c["httpOnly"], c["sameSite"])
+                          for c in cookies["cookies"]],
+                         [("lumogrant", "/scripts/pixconv.exe", True, True, "Lax")])
+        expired = self.make_links_stale()
+        since = len(self.log.requests())
+        self.open_zoom_view_of(G4_PAGE)
+        self.wait_for(ZOOM_VIEW_SHOWN, "opening the zoom view")
+        tiles = self.assert_tiles_answered(since)
+        lookups = self.lookups(since)
+        self.assertEqual([status for _, status in lookups], [303], lookups)
+        self.assertIn(f"&Security={expired}", lookups[0][0])
+        # The grant alone lets the tiles through.
+        self.assertEqual([path for path, _ in tiles if identifier_code(path)], [])
+        self.browser.screenshot(os.path.join(ARTIFACTS, "zoom-template-granted-stale-codes.png"))
+
+    def test_without_a_grant_the_zoom_view_says_that_access_has_ended(self):
+        self.browser.call("Network.clearBrowserCookies")
+        self.open_list_page_on_443()
+        self.browser.call("Network.clearBrowserCookies")
+        self.make_links_stale()
+        # Every message the page shows, and the page's fetches under way, are recorded;
+        # the mark stays unless the page reloads.
+        self.evaluate("""(function () {
+          var text = document.getElementById('message-text'), fetchOf = window.fetch;
+          window.messages = []; window.fetching = 0; window.sameDocument = true;
+          new MutationObserver(function () { messages.push(text.textContent); })
+            .observe(text, { childList: true, characterData: true, subtree: true });
+          window.fetch = function () {
+            fetching++;
+            return fetchOf.apply(this, arguments).finally(function () { fetching--; });
+          }; })()""")
+        since = len(self.log.requests())
+        self.open_zoom_view_of(0)
+        self.wait_for(f"document.getElementById('message-text').textContent === {ACCESS_ENDED!r}"
+                      " && !document.getElementById('message').hidden"
+                      " && document.getElementById('zoom-view').hidden"
+                      " && document.getElementById('picture').complete && fetching === 0",
+                      "saying that access has ended")
+        statuses = [status for _, status in self.lookups(since)]
+        self.assertTrue(statuses and set(statuses) == {403}, statuses)
+        self.assertEqual(self.evaluate(
+            "[window.sameDocument, location.hash, document.getElementById('picture').hidden,"
+            " document.getElementById('zoom').getAttribute('aria-pressed')]"),
+            [True, "", True, "false"])
+        self.assertEqual([path for _, path, _ in self.log.requests()[since:]
+                          if "/ShowImage?" in path or "/getImage?" in path], [],
+                         "the page was reloaded or asked for a refused picture")
+        self.browser.screenshot(os.path.join(ARTIFACTS, "zoom-template-access-ended.png"))
+        self.assertEqual(self.evaluate("messages[messages.length - 1]"), ACCESS_ENDED)
 
     def test_without_openseadragon_the_template_offers_no_zoom(self):
         self.browser.open(f"{self.plain.urls[0]}{LIST_PAGE}10001")
