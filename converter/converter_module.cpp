@@ -103,12 +103,25 @@ void SendReply(const PictureReply& reply, TWebResponse& response) {
   response.SetContent(reply.body);
 }
 
-// The answer, with the grant the request made, if any.
-void SendReply(PictureReply reply, const RequestAccess& access, TWebResponse& response) {
+// The answer, with the grant the request made, if any, and its outcome word (success:
+// the word for a 200).
+void SendReply(PictureReply reply, const RequestAccess& access, std::string_view success,
+               TWebResponse& response) {
   if (std::optional<std::string> cookie = access.SetCookie()) {
     reply.headers.emplace_back("Set-Cookie", std::move(*cookie));
   }
+  response.SetOutcome(OutcomeOf(reply, success));
   SendReply(reply, response);
+}
+
+// What a 200 of the image service, the manifests or the access services is.
+std::string_view ServiceOutcome(std::string_view path) {
+  if (StartsWithIgnoreAsciiCase(path, "/iiif/manifest/")) return "manifest";
+  if (StartsWithIgnoreAsciiCase(path, "/iiif/auth/probe/")) return "probe";
+  if (StartsWithIgnoreAsciiCase(path, "/iiif/auth/token")) return "token";
+  if (StartsWithIgnoreAsciiCase(path, "/iiif/auth/logout")) return "logout";
+  if (path.ends_with("/info.json")) return "info";
+  return "tile";
 }
 
 }  // namespace
@@ -168,7 +181,7 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
   if (!reply.reason.empty()) {
     LogFailure(FailureLogLine(reply.status, picture.filename, picture.page, reply.reason));
   }
-  SendReply(std::move(reply), access, response);
+  SendReply(std::move(reply), access, picture.original ? "original" : "picture", response);
 }
 
 void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebRequest& request,
@@ -238,7 +251,7 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
   if (json) reply = JsonFailure(std::move(reply));
   if (reply.status != 204) AddCorsHeaders(reply, *settings, origin);
   if (!reply.reason.empty()) LogFailure(FailureLogLine(reply.status, path, page, reply.reason));
-  SendReply(std::move(reply), access, response);
+  SendReply(std::move(reply), access, ServiceOutcome(path), response);
 }
 
 void TPixConvConverterModule::ConverterModulenotFoundAction(TWebActionItem&, TWebRequest& request,
@@ -247,6 +260,7 @@ void TPixConvConverterModule::ConverterModulenotFoundAction(TWebActionItem&, TWe
   PictureReply reply = FailureReply(404, "Not found: the converter answers \"/getImage\".",
                                     "no action for the path \"" + request.PathInfo() + "\"");
   LogFailure(FailureLogLine(reply.status, "", "", reply.reason));
+  response.SetOutcome(OutcomeOf(reply, ""));
   SendReply(reply, response);
 }
 

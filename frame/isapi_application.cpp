@@ -11,6 +11,13 @@ namespace {
 constexpr char kPoolFullMessage[] =
     "Maximum number of concurrent connections exceeded.  Please try again later";
 
+// The outcome word into the control block's log field, cut to fit.
+void WriteOutcome(EXTENSION_CONTROL_BLOCK* ecb, std::string_view word) {
+  const size_t n = std::min(word.size(), sizeof ecb->lpszLogData - 1);
+  std::memcpy(ecb->lpszLogData, word.data(), n);
+  ecb->lpszLogData[n] = '\0';
+}
+
 }  // namespace
 
 TISAPIApplication::~TISAPIApplication() {
@@ -44,10 +51,18 @@ DWORD TISAPIApplication::HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) noexcep
     try {
       TISAPIRequest request(ecb);
       TISAPIResponse response(request);
-      return HandleRequest(request, response) ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
+      const bool handled = HandleRequest(request, response);
+      WriteOutcome(ecb, response.Outcome().empty() ? (handled ? "answered" : "error")
+                                                   : response.Outcome());
+      return handled ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
+    } catch (const PoolFullError& e) {
+      WriteOutcome(ecb, "pool-full");
+      WriteServerErrorPage(ecb, ExceptionClassName(e), e.what());
     } catch (const std::exception& e) {
+      WriteOutcome(ecb, "error");
       WriteServerErrorPage(ecb, ExceptionClassName(e), e.what());
     } catch (...) {
+      WriteOutcome(ecb, "error");
       WriteServerErrorPage(ecb, "Exception", "");
     }
   } catch (...) {
@@ -65,8 +80,10 @@ bool TISAPIApplication::HandleRequest(TWebRequest& request, TWebResponse& respon
     try {
       handled = module.Dispatch(request, response);
     } catch (const std::exception& e) {
+      response.SetOutcome("error");
       WriteApplicationErrorPage(module, e.what());
     } catch (...) {
+      response.SetOutcome("error");
       WriteApplicationErrorPage(module, "");
     }
     if (handled && !response.Sent()) response.SendResponse();

@@ -50,7 +50,10 @@ class TISAPIApplication {
   void CreateForm(const TWebModuleClass& module_class);
   void Run() {}
 
-  // The three entry points; none of them lets an exception out.
+  // The three entry points; none of them lets an exception out. HttpExtensionProc
+  // leaves the answer's outcome word in the control block's lpszLogData: the handler's,
+  // "no-action" or "method-not-allowed" when no action took the request, "pool-full",
+  // "error" for an exception, "answered" when a handler named none.
   bool GetExtensionVersion(HSE_VERSION_INFO* version) noexcept;
   DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) noexcept;
   bool TerminateExtension(DWORD flags) noexcept;

@@ -1,5 +1,7 @@
 #include "frame/web_module.h"
 
+#include <algorithm>
+
 #include "frame/path_mask.h"
 #include "util/text.h"
 
@@ -44,6 +46,12 @@ bool TWebModule::RunAction(TWebActionItem& action, TWebRequest& request, TWebRes
   return handled;
 }
 
+bool TWebModule::TakesPath(const std::string& path) const {
+  return std::any_of(actions_.begin(), actions_.end(), [&path](const auto& action) {
+    return action->Enabled && MatchesMask(path, action->PathInfo());
+  });
+}
+
 bool TWebModule::Dispatch(TWebRequest& request, TWebResponse& response) {
   request_ = &request;
   response_ = &response;
@@ -65,6 +73,7 @@ bool TWebModule::Dispatch(TWebRequest& request, TWebResponse& response) {
       }
     }
     if (!handled && default_action) handled = RunAction(*default_action, request, response);
+    if (!handled) response.SetOutcome(TakesPath(path) ? "method-not-allowed" : "no-action");
   }
 
   if (handled && !response.Sent() && AfterDispatch) AfterDispatch(*this, request, response, handled);

@@ -82,8 +82,13 @@ class TWebModule : public TDataModule {
   TWebActionItem& Action(size_t index) { return *actions_[index]; }
 
   // Runs the first action that takes the request, after BeforeDispatch; true when the
-  // request was handled. Exceptions of the hooks and handlers pass to the caller.
+  // request was handled. Exceptions of the hooks and handlers pass to the caller. An
+  // unhandled request gets the outcome "method-not-allowed" when an enabled action's path
+  // takes it (for another method), else "no-action".
   bool Dispatch(TWebRequest& request, TWebResponse& response);
+
+  // Whether an enabled action's path takes path, whatever the method.
+  bool TakesPath(const std::string& path) const;
 
   // The request and response of the dispatch in progress (or the last one).
   TWebRequest* Request() const { return request_; }

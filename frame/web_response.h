@@ -44,6 +44,12 @@ class TWebResponse {
   void SendRedirect(const std::string& url);
   bool Sent() const { return sent_; }
 
+  // A short word that names what the answer was ("list", "security-error", "tile"), for
+  // the server's log and counters; the frame passes it on in the control block's
+  // lpszLogData.
+  void SetOutcome(std::string word) { outcome_ = std::move(word); }
+  const std::string& Outcome() const { return outcome_; }
+
  protected:
   explicit TWebResponse(TWebRequest& request) : request_(request) {}
   virtual void SendHeaders(int status_code, const std::string& status_text,
@@ -59,6 +65,7 @@ class TWebResponse {
   std::string content_;
   std::vector<std::pair<std::string, std::string>> custom_headers_;
   bool sent_ = false;
+  std::string outcome_;
 };
 
 // The response through a server's extension control block.

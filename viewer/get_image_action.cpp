@@ -29,6 +29,7 @@ void TPixConvModule::PixConvModulegetImageAction(TWebActionItem&, TWebRequest& r
   address = ReplaceBackslashes(address + "?" + request.Query());
   SetLogging(true);
   AddLogLine("Sent Redirect " + address);
+  response.SetOutcome("get-image");
   response.SendRedirect(address);
 }
 

@@ -34,6 +34,13 @@ constexpr char kSecurityErrorPage[] =
     "<p> You used a Secure (SSL) link instead of the intranet link.</p>"
     "<p><br> Securty code passed in was ";
 
+// One of the error pages, answered with status 200 as the list page's are; the outcome
+// word tells the server's log and counters which.
+void Refuse(TWebResponse& response, const char* outcome, std::string page) {
+  response.SetOutcome(outcome);
+  response.SetContent(std::move(page));
+}
+
 // With "sourceroots" configured, a source that the request names itself must list a
 // folder inside the roots: the folder part of source + storage path, resolved.
 bool IsConfinedSource(const std::string& source_and_path, const ModuleSettings& settings) {
@@ -68,17 +75,20 @@ void SendNotFound(const ListRequest& r, const ModuleSettings& settings, TWebResp
   const std::string first_alternate = TextBetween(r.alternates, "=", "&");
   if (first_alternate.empty()) {
     AddLogLine("Sent Redirect to NoImage");
+    response.SetOutcome("no-match");
     response.SendRedirect(settings.no_image_path);
     return;
   }
   const std::string query = r.source + "&ptn=" + r.pattern + "&id=" + r.id + "&Security=" +
                             r.code + "&" + TextAfter(r.alternates, "&");
   const std::string target = first_alternate + "lumoweb.dll/ShowImage?src=" + EscapeUrlText(query);
+  response.SetOutcome("alternate");
   response.SendRedirect(target);
   AddLogLine("Sent Redirect to:" + target);
 }
 
 void SendTemplateError(const ListRequest& r, const std::exception& e, TWebResponse& response) {
+  response.SetOutcome("template-error");
   response.SetContent("<b>Template Error:</b> Loading <i>" + HtmlEscape(r.template_path) +
                       "</i> produced <br><i><b>" + HtmlEscape(e.what()) + "</b></i></p>");
 }
@@ -116,6 +126,7 @@ bool SendKeptPage(const ListRequest& r, const KeptPage& kept, const std::string&
   const std::string url_array = LoggedUrlArray(kept.log_texts, codes);
   LogListing(kept.log_texts, url_array);
   LogFilledPage(kept.log_texts, url_array);
+  response.SetOutcome("list");
   response.SetContent(InsertCodes(kept.skeleton.text, codes));
   return true;
 }
@@ -152,6 +163,7 @@ void SendListPage(const ListRequest& r, const std::vector<DirEntry>& entries,
   } catch (const std::exception& e) {
     return SendTemplateError(r, e, response);
   }
+  response.SetOutcome("list");
   response.SetContent(InsertCodes(page->skeleton.text, codes));
   if (!key.empty()) KeepPage(std::move(key), std::move(page), entries, read_start);
 }
@@ -165,11 +177,11 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
   AddLogLine("URLStem was ", r.stem);
   const FieldList& query = request.QueryFields();
   r.id = query.Value("id");
-  if (r.id.empty()) return response.SetContent(kNoIdPage);
-  if (!IsSafeImageId(r.id)) return response.SetContent(kInvalidIdPage);
+  if (r.id.empty()) return Refuse(response, "no-id", kNoIdPage);
+  if (!IsSafeImageId(r.id)) return Refuse(response, "invalid-id", kInvalidIdPage);
   r.code = query.Value("Security");
   if (request.ServerPort() == 443 && !ValidateSecurityCode(r.code, r.id)) {
-    return response.SetContent(kSecurityErrorPage + HtmlEscape(r.code) + "</p>");
+    return Refuse(response, "security-error", kSecurityErrorPage + HtmlEscape(r.code) + "</p>");
   }
 
   const ModuleSettings settings = CurrentModuleSettings();
@@ -183,7 +195,7 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
   if (HasParentSegment(r.source) ||
       (own_source && !HasParentSegment(storage_path) &&
        !IsConfinedSource(r.source + storage_path, settings))) {
-    return response.SetContent(kInvalidSourcePage);
+    return Refuse(response, "invalid-source", kInvalidSourcePage);
   }
   AddLogLine("Image Pattern was ", r.pattern);
   r.alternates = AlternatesText(query, settings);
@@ -193,7 +205,7 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
   if (r.template_path.empty()) r.template_path = settings.default_template_path;
   AddLogLine("Template was ", r.template_path);
 
-  if (HasParentSegment(storage_path)) return response.SetContent(kInvalidIdPage);
+  if (HasParentSegment(storage_path)) return Refuse(response, "invalid-id", kInvalidIdPage);
   const std::string mask = r.source + storage_path + "*.*";
   AddLogLine("Searching for ", mask);
   const std::int64_t read_start = WallClockNs();

@@ -48,6 +48,7 @@ void TPixConvModule::PixConvModulemoduleinfoAction(TWebActionItem&, TWebRequest&
   page += Row("<p><b>Server Port</b> ", std::to_string(request.ServerPort()));
   page += Row("<p><b>Connection</b> ", request.GetStringVariable(kConnection));
   page += Row("<p><b>Connection</b> ", request.GetStringVariable(kMethod));
+  response.SetOutcome("info");
   response.SetContent(std::move(page));
 }
 

@@ -28,6 +28,7 @@ void TPixConvModule::PixConvModuleloggingAction(TWebActionItem&, TWebRequest& re
   }
   if (fires("show")) content += "<p><u>Log Entries</u></p>" + LogText();
   if (content.empty()) content = "Unknown command \"" + HtmlEscape(command) + "\"";
+  response.SetOutcome("logging");
   response.SetContent("<P><B><I><big>PIXCONV LOGGING</big></I></b></p>" + content);
 }
 

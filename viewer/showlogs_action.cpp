@@ -6,6 +6,7 @@ namespace lumo::viewer {
 
 void TPixConvModule::PixConvModuleshowerrorsAction(TWebActionItem&, TWebRequest&,
                                                    TWebResponse& response, bool&) {
+  response.SetOutcome("showlogs");
   response.SetContent(LogText());
 }
 

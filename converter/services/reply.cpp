@@ -56,6 +56,23 @@ std::string FailureLogLine(int status, const std::string& filename, const std::s
          (page.empty() ? std::string("0") : clean(page)) + ": " + clean(reason);
 }
 
+std::string OutcomeOf(const PictureReply& reply, std::string_view success) {
+  switch (reply.status) {
+    case 200: return std::string(success);
+    case 204: return "preflight";
+    case 303: return "redirect";
+    case 304: return "not-modified";
+    case 400: return "bad-request";
+    case 403: return "refused";
+    case 404: return "not-found";
+    case 405: return "method-not-allowed";
+    case 413: return "too-large";
+    case 415: return "unsupported";
+    case 503: return "busy";
+    default: return "failed";
+  }
+}
+
 PictureReply CodeRefusal() {
   return FailureReply(403, "Forbidden: the security code is missing, expired or wrong.",
                       "the security code does not validate");

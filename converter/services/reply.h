@@ -46,6 +46,10 @@ PictureReply RefusalReply(const FileRefusal& refusal);
 std::string FailureLogLine(int status, const std::string& filename, const std::string& page,
                            const std::string& reason);
 
+// The outcome word of an answer for the server's log and counters: success for 200,
+// else what the status says ("not-modified", "refused", "too-large", "busy", …).
+std::string OutcomeOf(const PictureReply& reply, std::string_view success);
+
 // The 403 answer to a request on port 443 that carries neither a valid security code nor
 // a grant for what it asks (converter/access/request_access.h).
 PictureReply CodeRefusal();
