@@ -107,8 +107,8 @@ void SendReply(const PictureReply& reply, TWebResponse& response) {
 // the word for a 200).
 void SendReply(PictureReply reply, const RequestAccess& access, std::string_view success,
                TWebResponse& response) {
-  if (std::optional<std::string> cookie = access.SetCookie()) {
-    reply.headers.emplace_back("Set-Cookie", std::move(*cookie));
+  for (std::string& cookie : access.SetCookies()) {
+    reply.headers.emplace_back("Set-Cookie", std::move(cookie));
   }
   response.SetOutcome(OutcomeOf(reply, success));
   SendReply(reply, response);

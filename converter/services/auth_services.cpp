@@ -110,12 +110,14 @@ PictureReply Token(const AuthRequest& request, RequestAccess& access, const Sett
                          request.origin);
 }
 
-PictureReply Logout(RequestAccess& access) {
+PictureReply Logout(const RequestAccess& access) {
   PictureReply reply = HtmlAnswer(
       200, "Logged out",
       "<p>This browser's access to the documents of this server has ended. Open a document "
       "again from the document portal to see it.</p>");
-  reply.headers.emplace_back("Set-Cookie", access.ClearCookie());
+  for (std::string& cookie : access.ClearCookies()) {
+    reply.headers.emplace_back("Set-Cookie", std::move(cookie));
+  }
   return reply;
 }
 

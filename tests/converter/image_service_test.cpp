@@ -3,12 +3,14 @@
 // the code rule on port 443, caching and the page cache.
 #include <sys/time.h>
 
+#include <fstream>
 #include <functional>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include "converter/access/grant_list.h"
 #include "converter/pages/page_cache.h"
 #include "converter/pages/pixel_pyramid.h"
 #include "converter/services/iiif_identifier.h"
@@ -316,15 +318,15 @@ TEST_F(ImageService, OnPort443AValidCodeMakesAGrantThatStandsInForCodes) {
   WriteTiff(Image("d.tif"), {Page(60, 40, 8, kTiffNone, TiffPattern::kGradient)});
   const std::string plain = Identify("c.tif");
   const std::string lookup = "filename=" + Escape(Image("c.tif")) + "&page=0&Security=";
-  const Answer coded = Request("/iiif/3/lookup", lookup + Escape(MakeSecurityCode("c.tif")), "443");
-  ASSERT_EQ(coded.status, 303);
-  EXPECT_EQ(coded.Header("Set-Cookie").substr(CookieOf(coded).size()),
+  const Answer first = Request("/iiif/3/lookup", lookup + Escape(MakeSecurityCode("c.tif")), "443");
+  ASSERT_EQ(first.status, 303);
+  EXPECT_EQ(first.Header("Set-Cookie").substr(CookieOf(first).size()),
             "; Path=/scripts/pixconv.dll; HttpOnly; Secure; SameSite=Lax; Max-Age=28800");
   auto with = [](const std::string& cookie) {
     return std::map<std::string, std::string>{{"HTTP_COOKIE", "a=b; " + cookie + "; c=d"}};
   };
-  const std::string cookie = CookieOf(coded);
-  ASSERT_TRUE(cookie.starts_with("lumogrant=")) << cookie;
+  const std::string cookie = CookieOf(first);
+  ASSERT_TRUE(cookie.starts_with("lumogrant_")) << cookie;
 
   // The grant stands in for a code: no new cookie, and the addresses carry no code.
   const Answer tile = Request("/iiif/3/" + plain + "/full/max/0/default.png", "", "443", with(cookie));
@@ -359,12 +361,12 @@ TEST_F(ImageService, OnPort443AValidCodeMakesAGrantThatStandsInForCodes) {
   }
   EXPECT_EQ(Json::parse(Request("/iiif/auth/probe/" + plain, "", "443", with(cookie)).body)["status"], 200);
 
-  // The id's manifest with its code adds the id to the cookie; read with the grant, no
-  // address in it carries a code.
+  // The id's manifest with its code grants the id, in a cookie of its own; read with the
+  // grant, no address in it carries a code.
   const Answer manifest = Request("/iiif/manifest/c", "Security=" + Escape(MakeSecurityCode("c")), "443", with(cookie));
   ASSERT_EQ(manifest.status, 200);
-  const std::string both = CookieOf(manifest);
-  EXPECT_GT(both.size(), cookie.size());
+  EXPECT_NE(CookieOf(manifest).substr(0, 26), cookie.substr(0, 26));
+  const std::string both = cookie + "; " + CookieOf(manifest);
   const Answer granted = Request("/iiif/manifest/c", "", "443", with(both));
   ASSERT_EQ(granted.status, 200) << granted.body;
   EXPECT_EQ(granted.body.find("Security"), std::string::npos);
@@ -378,6 +380,37 @@ TEST_F(ImageService, OnPort443AValidCodeMakesAGrantThatStandsInForCodes) {
   EXPECT_EQ(off.status, 303);
   EXPECT_EQ(off.Header("Set-Cookie"), "");
   EXPECT_EQ(Request("/iiif/3/" + plain + "/full/max/0/default.png", "", "443", with(cookie)).status, 403);
+}
+
+TEST_F(ImageService, EachGrantIsACookieOfItsOwnAndTheOldestGoBeyondTwenty) {
+  const std::string key(32, 'k');
+  const std::string secret = Images() + "/../grant.secret";
+  { std::ofstream(secret) << key; }
+  Configure("getsource=" + Images() + "/\r\ngrantsecretfile=" + secret + "\r\n");
+  WriteTiff(Image("c.tif"), {Page(60, 40, 8, kTiffNone, TiffPattern::kGradient)});
+  const std::int64_t now = WallClockNs() / 1'000'000'000;
+  std::string held;
+  for (int i = 0; i < 20; ++i) {
+    const std::string value = converter::FormatGrants({{"id" + std::to_string(i), now + 100 + i}}, key,
+                                                      converter::GrantUse::kCookie);
+    held += "lumogrant_x" + std::to_string(i) + "=" + value + "; ";
+  }
+  const Answer answer = Request("/iiif/3/" + Identify("c.tif", 0, "443") + "/full/max/0/default.png",
+                                "", "443", {{"HTTP_COOKIE", held}});
+  ASSERT_EQ(answer.status, 200);
+  // The new grant, and the oldest of the twenty held removed.
+  std::vector<std::string> set;
+  for (size_t at = answer.headers.find("Set-Cookie: "); at != std::string::npos;
+       at = answer.headers.find("Set-Cookie: ", at + 1)) {
+    set.push_back(answer.headers.substr(at + 12, answer.headers.find("\r\n", at) - at - 12));
+  }
+  ASSERT_EQ(set.size(), 2u) << answer.headers;
+  EXPECT_TRUE(set[0].starts_with("lumogrant_") && set[0].find("Max-Age=28800") != std::string::npos);
+  EXPECT_EQ(set[1], "lumogrant_x0=; Path=/scripts/pixconv.dll; HttpOnly; Secure; SameSite=Lax; Max-Age=0");
+  // Answers made side by side each set their own cookie: none overwrites another's.
+  WriteTiff(Image("d.tif"), {Page(60, 40, 8, kTiffNone, TiffPattern::kGradient)});
+  const Answer other = Get(Identify("d.tif", 0, "443"), "full/max/0/default.png", "443");
+  EXPECT_NE(CookieOf(other).substr(0, 26), set[0].substr(0, 26));
 }
 
 TEST_F(ImageService, ConditionalRequestsAndChangedFiles) {

@@ -103,7 +103,7 @@ TEST_F(Converter, Port443NeedsAValidCodeForTheFileName) {
   // The valid code made a grant for the name: the cookie alone lets the picture through,
   // the original file too, and wins over an expired code.
   const std::string set = answer.Header("Set-Cookie");
-  ASSERT_TRUE(set.starts_with("lumogrant=")) << answer.headers;
+  ASSERT_TRUE(set.starts_with("lumogrant_")) << answer.headers;
   const std::map<std::string, std::string> cookie = {{"HTTP_COOKIE", set.substr(0, set.find(';'))}};
   for (const std::string& extra :
        {std::string("&page=0"), std::string("&original=1"),

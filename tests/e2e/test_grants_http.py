@@ -70,7 +70,7 @@ class GrantsOverHttp(HostTestCase):
     def get(self, target, cookie=None, headers=None, port=None):
         headers = dict(headers or {})
         if cookie:
-            headers["Cookie"] = f"theme=dark; lumogrant={cookie}"
+            headers["Cookie"] = f"theme=dark; {cookie}"
         return request(port or self.port_443, "GET", target, headers=headers)
 
     def picture(self, name, code=None):
@@ -86,14 +86,14 @@ class GrantsOverHttp(HostTestCase):
         return reply.json()
 
     def granted(self, reply):
-        """The cookie's value the answer sets, after checking its attributes."""
+        """The grant cookie the answer sets ("name=value"), after checking its attributes."""
         header = reply.header("Set-Cookie")
         self.assertIsNotNone(header, reply.headers)
-        value, attributes = header.split(";", 1)
+        cookie, attributes = header.split(";", 1)
         self.assertEqual(attributes, f" Path={DLL}; HttpOnly; Secure; SameSite=Lax;"
                                      f" Max-Age={LIFETIME}")
-        self.assertTrue(value.startswith("lumogrant="), value)
-        return value[len("lumogrant="):]
+        self.assertRegex(cookie, r"^lumogrant_[0-9a-f]{16}=")
+        return cookie
 
     def test_a_fresh_code_makes_a_grant_that_stands_in_for_codes(self):
         self.assertEqual(self.get(self.picture("12345_b.tif")).status, 403)
@@ -101,8 +101,10 @@ class GrantsOverHttp(HostTestCase):
         manifest = self.get(f"{DLL}/iiif/manifest/12345?Security={escape(security_code('12345'))}",
                             cookie=cookie)
         self.assertEqual(manifest.status, 200)
-        both = self.granted(manifest)
-        self.assertEqual(both.count("~"), 1)
+        # The id's grant is a cookie of its own beside the file's.
+        id_cookie = self.granted(manifest)
+        self.assertNotEqual(id_cookie.split("=")[0], cookie.split("=")[0])
+        both = f"{cookie}; {id_cookie}"
         lookup = f"{DLL}/iiif/3/lookup?filename={escape(os.path.join(self.store, '12345.tif'))}&page=0"
         for target in (self.picture("12345.tif"), self.tile("12345.tif"), lookup,
                        f"{DLL}/iiif/manifest/12345", f"{DLL}/iiif/manifest/12345/canvas/"
@@ -131,9 +133,10 @@ class GrantsOverHttp(HostTestCase):
             "expired": (grant_cookie([("12345", int(time.time()) - 1)]), 403),
             "garbage": ("garbage", 403),
         }
-        for case, (cookie, status) in cases.items():
+        for case, (value, status) in cases.items():
             with self.subTest(case):
-                self.assertEqual(self.get(self.tile("12345.tif"), cookie=cookie).status, status)
+                self.assertEqual(self.get(self.tile("12345.tif"), cookie=f"lumogrant_t={value}").status,
+                                 status)
         # One the converter made, once its lifetime has passed.
         cookie = self.granted(self.get(self.picture("12345.tif", security_code("12345.tif"))))
         self.assertEqual(self.get(self.tile("12345.tif"), cookie=cookie).status, 200)
@@ -180,11 +183,12 @@ class GrantsOverHttp(HostTestCase):
         given = token(cookie)
         self.assertEqual((given["type"], given["messageId"]), ("AuthAccessToken2", "m<1"))
         self.assertTrue(0 < given["expiresIn"] <= LIFETIME)
-        self.assertNotEqual(given["accessToken"], cookie)
+        self.assertNotEqual(given["accessToken"], cookie.split("=", 1)[1])
         bearer = {"Authorization": f"Bearer {given['accessToken']}"}
         self.assertEqual(self.get(probe_path, headers=bearer).json()["status"], 200)
         # The token is no cookie, and it grants only what the cookie did.
-        self.assertEqual(self.get(self.tile("12345.tif"), cookie=given["accessToken"]).status, 403)
+        self.assertEqual(self.get(self.tile("12345.tif"),
+                                  cookie=f"lumogrant_t={given['accessToken']}").status, 403)
         self.assertEqual(self.probe("99999.tif", headers=bearer)["status"], 401)
         # Posted only to the converter's own origin and those corsorigins allows.
         self.assertEqual(token(cookie, VIEWER_ORIGIN)["type"], "AuthAccessToken2")
@@ -200,8 +204,8 @@ class GrantsOverHttp(HostTestCase):
         # Logging out removes the cookie.
         out = self.get(urllib.parse.urlsplit(logout["id"]).path, cookie=cookie)
         self.assertEqual(out.status, 200)
-        self.assertEqual(out.header("Set-Cookie"),
-                         f"lumogrant=; Path={DLL}; HttpOnly; Secure; SameSite=Lax; Max-Age=0")
+        self.assertEqual(out.header("Set-Cookie"), f"{cookie.split('=')[0]}=; Path={DLL}; HttpOnly;"
+                                                   " Secure; SameSite=Lax; Max-Age=0")
 
 
 if __name__ == "__main__":

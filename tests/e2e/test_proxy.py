@@ -299,7 +299,7 @@ class GrantsAcrossBackends(HostTestCase):
         coded = request(self.maker.port(), "GET", f"{link.path}?{link.query}&width=60")
         self.assertEqual(coded.status, 200)
         cookie = (coded.header("Set-Cookie") or "").split(";")[0]
-        self.assertTrue(cookie.startswith("lumogrant="), cookie)
+        self.assertTrue(cookie.startswith("lumogrant_"), cookie)
         uncoded = f"{link.path}?{re.sub(r'&Security=[^&]*', '', link.query)}&width=60"
         self.assertNotIn("Security", uncoded)
         cases = [("same secret, no cookie", self.sharer, {}, 403),

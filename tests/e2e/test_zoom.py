@@ -274,11 +274,17 @@ class ZoomInBrowser(InBrowser, HostTestCase):
     def test_with_a_grant_the_zoom_view_works_with_stale_codes(self):
         self.browser.call("Network.clearBrowserCookies")
         self.open_list_page_on_443()
-        # The browser keeps the grant for the converter's mount alone, out of scripts' reach.
-        cookies = self.browser.call("Storage.getCookies")
-        self.assertEqual([(c["name"], c["path"], c["secure"], c["httpOnly"], c["sameSite"])
-                          for c in cookies["cookies"]],
-                         [("lumogrant", "/scripts/pixconv.exe", True, True, "Lax")])
+        # The browser keeps a grant for each file the list shows (its pictures load side by
+        # side, and none overwrites another's), for the converter's mount alone, out of
+        # scripts' reach.
+        cookies = self.browser.call("Storage.getCookies")["cookies"]
+        files = self.evaluate("new Set(URLArray.map(function (link) {"
+                              " return new URL(link, location.href).searchParams.get('filename');"
+                              " })).size")
+        self.assertEqual(len(cookies), files, cookies)
+        self.assertEqual({(c["name"][:10], c["path"], c["secure"], c["httpOnly"], c["sameSite"])
+                          for c in cookies},
+                         {("lumogrant_", "/scripts/pixconv.exe", True, True, "Lax")})
         expired = self.make_links_stale()
         since = len(self.log.requests())
         self.open_zoom_view_of(G4_PAGE)
