@@ -41,7 +41,7 @@ std::string FormatLogLine(const LogEntry& entry) {
   return Escaped(entry.remote_addr) + " - - [" + time_text + "] \"" + Escaped(entry.request_line) +
          "\" " + std::to_string(entry.status) + " " + std::to_string(entry.body_bytes) + " \"" +
          Escaped(entry.referer) + "\" \"" + Escaped(entry.user_agent) + "\" \"" +
-         Escaped(entry.status_text) + "\"\n";
+         Escaped(entry.status_text) + "\" \"" + Escaped(entry.outcome) + "\"\n";
 }
 
 AccessLog::AccessLog(std::string path) : path_(std::move(path)), file_(OpenForAppend(path_)) {

@@ -1,6 +1,6 @@
 // The access log: one line per answered request in the combined log format that nginx
-// and Apache write, followed by one more quoted field, the extension's own status text
-// ("-" when there is none). Lines are appended with one write each under a lock;
+// and Apache write, followed by two more quoted fields, the extension's own status text
+// and its outcome word ("list", "security-error", "tile"; "-" when there is none). Lines are appended with one write each under a lock;
 // Reopen (on SIGHUP) switches to a fresh file of the same name for log rotation.
 // Safe from any thread.
 #pragma once
@@ -23,6 +23,7 @@ struct LogEntry {
   std::string referer;
   std::string user_agent;
   std::string status_text;
+  std::string outcome;
 };
 
 // One log line with its final LF. Quoted fields escape '"', '\' and bytes outside

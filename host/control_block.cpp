@@ -156,9 +156,26 @@ BOOL ExtensionCall::SendRedirect(const char* url) {
   return true;
 }
 
+std::string ExtensionCall::Outcome() const {
+  const std::string_view field(ecb_.lpszLogData, strnlen(ecb_.lpszLogData, sizeof ecb_.lpszLogData));
+  const bool word = !field.empty() && field.size() <= 32 &&
+                    std::all_of(field.begin(), field.end(), [](char c) {
+                      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+                    });
+  return word ? std::string(field) : std::string();
+}
+
 Response ExtensionCall::Finish(DWORD result) {
   bool sent = header_sent_ || redirected_ || wrote_;
-  if (!sent && result != HSE_STATUS_SUCCESS) return ErrorPage(500);
+  if (!sent && result != HSE_STATUS_SUCCESS) {
+    const std::string outcome = Outcome();
+    if (outcome == "no-action") return ErrorPage(404);
+    if (outcome != "method-not-allowed") return ErrorPage(500);
+    Response refused = ErrorPage(405);
+    refused.headers.push_back({"Allow", "GET"});
+    return refused;
+  }
   if (!header_sent_ && !redirected_) {
     // Bytes written without a header (or nothing at all): the status the extension put
     // into the control block, when it is a usable one.

@@ -25,9 +25,14 @@ class ExtensionCall {
   EXTENSION_CONTROL_BLOCK* ecb() { return &ecb_; }
 
   // The response to send once HttpExtensionProc has returned with result: a redirect,
-  // what the extension sent, or the host's 500 page when the call failed and nothing
-  // was sent.
+  // what the extension sent, or, when the call failed and nothing was sent, the host's
+  // page for the outcome: 404 for "no-action", 405 (Allow: GET) for
+  // "method-not-allowed", 500 otherwise.
   Response Finish(DWORD result);
+
+  // The outcome word the extension left in lpszLogData: letters, digits, ".", "_" and "-",
+  // at most 32 of them; empty when it left none or anything else.
+  std::string Outcome() const;
 
  private:
   static ExtensionCall* FromConn(HCONN conn);

@@ -103,6 +103,14 @@ std::string ShortRequestLine(std::string_view line) {
   return line.size() > 200 ? shown + "..." : shown;
 }
 
+// What a failed extension call's line says, from its outcome word.
+std::string FailureWords(const std::string& outcome, DWORD result) {
+  if (outcome == "no-action") return "found no action for this path (404)";
+  if (outcome == "method-not-allowed") return "takes this path with another method (405)";
+  return "reported failure (status " + std::to_string(result) +
+         (outcome.empty() ? "" : ", outcome " + outcome) + ")";
+}
+
 // The host's line for a refused request: status, client, request line, reason.
 void ComplainOfRefusal(const LogEntry& log, unsigned status, const std::string& reason) {
   Complain(std::to_string(status) + " for " + log.remote_addr + " \"" +
@@ -159,7 +167,8 @@ Server::Server(ServerSettings settings)
       call_places_(settings_.threads),
       client_places_(settings_.client_limit),
       connections_(settings_.connections),
-      metrics_(MountPaths(settings_.mounts)) {}
+      metrics_(MountPaths(settings_.mounts)),
+      failure_lines_(settings_.mounts.size()) {}
 
 Server::~Server() = default;
 
@@ -510,9 +519,15 @@ Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* con
     metrics_.CountCall(mount, std::chrono::steady_clock::now() - started,
                        result != HSE_STATUS_SUCCESS);
   }
+  request.log.outcome = call.Outcome();
   if (result != HSE_STATUS_SUCCESS) {
-    Complain(std::string(method) + " " + request.path + ": the extension mounted at " +
-             request.mount->path + " reported failure (status " + std::to_string(result) + ")");
+    if (std::optional<std::string> line = failure_lines_[mount].Admit(
+            std::string(method) + " " + ShortRequestLine(request.path) +
+                ": the extension mounted at " + request.mount->path + " " +
+                FailureWords(request.log.outcome, result),
+            std::chrono::steady_clock::now())) {
+      Complain(*line);
+    }
   }
   return call.Finish(result);
 }

@@ -19,6 +19,7 @@
 #include "host/connections.h"
 #include "host/extension.h"
 #include "host/forwarded.h"
+#include "host/line_rate.h"
 #include "host/metrics.h"
 #include "host/response.h"
 #include "host/restrictions.h"
@@ -114,6 +115,7 @@ class Server {
   ClientPlaces client_places_;
   ConnectionTable connections_;
   Metrics metrics_;
+  std::vector<LineRate> failure_lines_;  // one for each mount: its failed calls
 
   std::mutex mutex_;  // guards the three below
   unsigned in_flight_ = 0;

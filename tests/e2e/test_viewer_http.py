@@ -107,7 +107,10 @@ class ViewerOverHttp(HostTestCase):
         self.assertIn(b"<p><u>Log Entries</u></p>", reply.body)
 
     def test_refusals(self):
-        self.assertEqual(self.get(f"{VIEWER}/nothing").status, 500)
+        # No action for the path: 404; an action's path with a method it does not take: 405.
+        self.assertEqual(self.get(f"{VIEWER}/nothing").status, 404)
+        head = request(self.port, "HEAD", f"{VIEWER}/ShowImage?id=10001")
+        self.assertEqual((head.status, head.header("Allow")), (405, "GET"))
         self.assertEqual(self.get(f"{VIEWER}/info", headers={"Host": "bad host<"}).status, 400)
         oversized = request(self.port, "POST", f"{VIEWER}/logging", body="option=" + "x" * 200001)
         self.assertEqual(oversized.status, 413)

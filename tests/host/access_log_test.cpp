@@ -29,15 +29,16 @@ LogEntry Entry() {
   entry.referer = "http://ref/";
   entry.user_agent = "curl/7.88.1";
   entry.status_text = "200 OK";
+  entry.outcome = "list";
   return entry;
 }
 
-TEST(FormatLogLineTest, CombinedFormatPlusStatusText) {
+TEST(FormatLogLineTest, CombinedFormatPlusStatusTextAndOutcome) {
   std::string line = FormatLogLine(Entry());
   const std::string start = "127.0.0.1 - - [";
   const std::string end =
       "] \"GET /scripts/t.dll/info?a=1 HTTP/1.1\" 200 512 \"http://ref/\" \"curl/7.88.1\" "
-      "\"200 OK\"\n";
+      "\"200 OK\" \"list\"\n";
   ASSERT_TRUE(line.starts_with(start)) << line;
   ASSERT_TRUE(line.ends_with(end)) << line;
   // Local time, "06/Nov/1994:08:49:37 +0000" in UTC: whatever the zone, the month stays.
@@ -51,9 +52,10 @@ TEST(FormatLogLineTest, EmptyFieldsAreDashesAndOddBytesEscaped) {
   LogEntry entry = Entry();
   entry.referer = "";
   entry.status_text = "";
+  entry.outcome = "";
   entry.user_agent = "a\"b\\c\nd\xff";
   std::string line = FormatLogLine(entry);
-  EXPECT_NE(line.find(R"( "-" "a\x22b\x5Cc\x0Ad\xFF" "-")"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"( "-" "a\x22b\x5Cc\x0Ad\xFF" "-" "-")"), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
 

@@ -1,4 +1,5 @@
 #include "host/control_block.h"
+#include "host/line_rate.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,45 @@ TEST(ExtensionCallTest, ErrorWithNothingSentGives500Page) {
   Response response = c.call.Finish(HSE_STATUS_ERROR);
   EXPECT_EQ(response.status, 500u);
   EXPECT_NE(response.body.find("Internal Server Error"), std::string::npos);
+}
+
+TEST(ExtensionCallTest, TheOutcomeWordOfAFailedCallChoosesTheHostsPage) {
+  struct Case {
+    const char* log_data;
+    const char* outcome;  // as read
+    unsigned status;
+    const char* allow;
+  } cases[] = {
+      {"no-action", "no-action", 404, nullptr},
+      {"method-not-allowed", "method-not-allowed", 405, "GET"},
+      {"error", "error", 500, nullptr},
+      {"", "", 500, nullptr},
+      {"two words", "", 500, nullptr},
+      {"x\x01y", "", 500, nullptr},
+      {"abcdefghijklmnopqrstuvwxyz0123456", "", 500, nullptr},  // 33 characters
+  };
+  for (const Case& c : cases) {
+    Call call;
+    std::snprintf(call.call.ecb()->lpszLogData, HSE_LOG_BUFFER_LEN, "%s", c.log_data);
+    EXPECT_EQ(call.call.Outcome(), c.outcome) << c.log_data;
+    const Response response = call.call.Finish(HSE_STATUS_ERROR);
+    EXPECT_EQ(response.status, c.status) << c.log_data;
+    std::string allow;
+    for (const HeaderLine& header : response.headers) {
+      if (header.name == "Allow") allow = header.value;
+    }
+    EXPECT_EQ(allow, c.allow ? c.allow : "") << c.log_data;
+  }
+}
+
+TEST(LineRateTest, OneLineASecondAndTheNextSaysHowManyWereLeftOut) {
+  LineRate rate;
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  EXPECT_EQ(rate.Admit("a", start), "a");
+  EXPECT_EQ(rate.Admit("b", start + std::chrono::milliseconds(10)), std::nullopt);
+  EXPECT_EQ(rate.Admit("c", start + std::chrono::milliseconds(999)), std::nullopt);
+  EXPECT_EQ(rate.Admit("d", start + std::chrono::seconds(1)), "d (2 more like it left out)");
+  EXPECT_EQ(rate.Admit("e", start + std::chrono::seconds(3)), "e");
 }
 
 TEST(ExtensionCallTest, ErrorAfterSendingKeepsWhatWasSent) {

@@ -166,7 +166,7 @@ def can_connect(port):
 COMBINED = re.compile(
     r'^(?P<addr>\S+) - - \[\d{2}/\w{3}/\d{4}:\d{2}:\d{2}:\d{2} [+-]\d{4}\] '
     r'"(?P<request>[^"]*)" (?P<status>\d{3}) (?P<bytes>\d+) "(?P<referer>[^"]*)" '
-    r'"(?P<agent>[^"]*)" "(?P<status_text>[^"]*)"$')
+    r'"(?P<agent>[^"]*)" "(?P<status_text>[^"]*)" "(?P<outcome>[^"]*)"$')
 
 
 class AccessLogTest(unittest.TestCase):

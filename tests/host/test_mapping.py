@@ -265,9 +265,10 @@ class ThrowingExtensionTest(unittest.TestCase):
             finally:
                 conn.close()
             self.assertIsNone(host.process.poll())
-        # Stopped with status 0 (Host's exit checks it), one line for each thrown call.
+        # Stopped with status 0 (Host's exit checks it); a line for the thrown calls, at most
+        # one a second.
         line = f"lumohost: GET {MOUNT}/throw: the extension mounted at {MOUNT} reported failure"
-        self.assertEqual(host.stderr_text.count(line), len(cases), host.stderr_text)
+        self.assertIn(host.stderr_text.count(line), range(1, len(cases) + 1), host.stderr_text)
 
 
 if __name__ == "__main__":
