@@ -11,6 +11,7 @@
 
 #include "host/errors.h"
 #include "host/extension.h"
+#include "host/extension_files.h"
 
 namespace lumo::host {
 namespace {
@@ -118,17 +119,18 @@ void CheckTrustedProxies(Report& report, const std::vector<Network>& trusted) {
   }
 }
 
-void CheckExtension(Report& report, const MountSpec& mount) {
+void CheckExtension(Report& report, const ExtensionFile& file,
+                    const std::vector<MountSpec>& mounts) {
   StderrCapture capture;
   std::string failure;
   try {
-    std::unique_ptr<Extension> extension = Extension::Load(mount.file);
+    std::unique_ptr<Extension> extension = Extension::Load(file.file);
     extension->Terminate();
   } catch (const std::exception& error) {
     failure = error.what();
   }
   for (const std::string& line : capture.Lines()) report.Echo(line);
-  if (!failure.empty()) report.Error("--mount " + mount.path + ": " + failure);
+  if (!failure.empty()) report.Error("--mount " + MountedAt(file, mounts) + ": " + failure);
 }
 
 }  // namespace
@@ -140,7 +142,9 @@ int RunCheck(const Options& options) {
   if (!options.key_file.empty()) CheckReadable(report, "--key", options.key_file, false);
   if (!options.access_log.empty()) CheckAccessLog(report, options.access_log);
   CheckTrustedProxies(report, options.trusted_proxies);
-  for (const MountSpec& mount : options.mounts) CheckExtension(report, mount);
+  for (const ExtensionFile& file : GroupByFile(options.mounts)) {
+    CheckExtension(report, file, options.mounts);
+  }
   return report.Finish();
 }
 

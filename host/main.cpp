@@ -21,6 +21,7 @@
 #include "host/diagnostics.h"
 #include "host/errors.h"
 #include "host/extension.h"
+#include "host/extension_files.h"
 #include "host/listener.h"
 #include "host/options.h"
 #include "host/server.h"
@@ -116,10 +117,15 @@ int Run(const Options& options, const sigset_t& signals) {
   // Declared before the listeners, so that on every way out the daemons stop (and no
   // call can be in an extension) before the extensions are terminated and unloaded.
   std::vector<std::unique_ptr<Extension>> extensions;
+  const std::vector<ExtensionFile> files = GroupByFile(options.mounts);
+  std::vector<Extension*> mounted(options.mounts.size());
+  for (const ExtensionFile& file : files) {
+    extensions.push_back(Extension::Load(file.file));
+    for (size_t mount : file.mounts) mounted[mount] = extensions.back().get();
+  }
   ServerSettings settings;
-  for (const MountSpec& mount : options.mounts) {
-    extensions.push_back(Extension::Load(mount.file));
-    settings.mounts.push_back({mount.path, extensions.back().get()});
+  for (size_t i = 0; i < options.mounts.size(); ++i) {
+    settings.mounts.push_back({options.mounts[i].path, mounted[i]});
   }
   settings.mounts = WithMountLimits(std::move(settings.mounts), options);
   settings.docroot = docroot.get();
@@ -143,7 +149,9 @@ int Run(const Options& options, const sigset_t& signals) {
   for (const ListenSpec& spec : options.listeners) {
     listeners.push_back(std::make_unique<Listener>(spec, &tls, server, limits));
   }
-  for (const MountSpec& mount : options.mounts) Say("mounted " + mount.path + " = " + mount.file);
+  for (const ExtensionFile& file : files) {
+    Say("mounted " + MountedAt(file, options.mounts) + " = " + file.file);
+  }
   for (const auto& listener : listeners) {
     std::string reported;
     if (listener->spec().reported_port) {
