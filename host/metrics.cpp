@@ -1,42 +1,18 @@
 #include "host/metrics.h"
 
-#include <charconv>
+#include <algorithm>
+
+#include "host/exposition.h"
+#include "host/process_metrics.h"
 
 namespace lumo::host {
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-double SecondsSinceEpoch() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-// The shortest text that reads back as the same double: "0.0025", not "0.00250000000000".
-std::string Number(double value) {
-  char text[32];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc() ? std::string(text, end) : "NaN";
-}
-
-// A label value with "\", '"' and LF escaped as the format asks.
-std::string Label(const std::string& value) {
-  std::string escaped;
-  for (char c : value) {
-    if (c == '\\' || c == '"') escaped += '\\';
-    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-  }
-  return escaped;
-}
-
-void Header(std::string& out, const char* name, const char* type, const char* help) {
-  out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-}
-
 }  // namespace
 
-Metrics::Metrics(std::vector<std::string> mounts)
-    : names_(std::move(mounts)), start_time_(SecondsSinceEpoch()) {
+Metrics::Metrics(std::vector<std::string> mounts) : names_(std::move(mounts)) {
   names_.push_back("-");
   counters_ = std::make_unique<PerMount[]>(names_.size());
 }
@@ -46,8 +22,9 @@ Metrics::PerMount& Metrics::Of(size_t mount) const {
 }
 
 void Metrics::CountAnswer(size_t mount, unsigned status, uint64_t body_bytes) {
-  size_t status_class = status >= 100 && status < 600 ? status / 100 - 1 : 4;
-  Of(mount).answers[status_class].fetch_add(1, kRelaxed);
+  // The host sends no other status; one would count at the nearest end.
+  status = std::clamp(status, kFirstStatus, kLastStatus);
+  Of(mount).answers[status - kFirstStatus].fetch_add(1, kRelaxed);
   bytes_.fetch_add(body_bytes, kRelaxed);
 }
 
@@ -61,21 +38,47 @@ void Metrics::CountCall(size_t mount, std::chrono::nanoseconds duration, bool fa
   if (failed) counters.failures.fetch_add(1, kRelaxed);
 }
 
-std::string Metrics::Exposition(unsigned in_flight) const {
-  std::string out;
-  Header(out, "lumohost_requests_total", "counter", "Answers sent, by mount and status class.");
+Metrics::InUse::InUse(PerMount& counters) : counters_(counters) {
+  counters_.in_use.fetch_add(1, kRelaxed);
+}
+
+Metrics::InUse::~InUse() { counters_.in_use.fetch_sub(1, kRelaxed); }
+
+Metrics::Waiting::Waiting(PerMount& counters) : counters_(counters) {
+  counters_.waiting.fetch_add(1, kRelaxed);
+}
+
+Metrics::Waiting::~Waiting() {
+  if (!entered_) counters_.waiting.fetch_sub(1, kRelaxed);
+}
+
+Metrics::InUse Metrics::Waiting::Enter() {
+  entered_ = true;
+  counters_.waiting.fetch_sub(1, kRelaxed);
+  return InUse(counters_);
+}
+
+Metrics::Waiting Metrics::Waits(size_t mount) { return Waiting(Of(mount)); }
+
+void Metrics::WriteAnswers(std::string& out) const {
+  FamilyHeader(out, "lumohost_requests_total", "counter",
+               "Answers sent, by mount and status code.");
   for (size_t m = 0; m < names_.size(); ++m) {
-    for (size_t c = 0; c < 5; ++c) {
-      out += "lumohost_requests_total{mount=\"" + Label(names_[m]) + "\",code=\"" +
-             std::to_string(c + 1) + "xx\"} " +
-             std::to_string(counters_[m].answers[c].load(kRelaxed)) + "\n";
+    const std::string mount = "lumohost_requests_total{mount=\"" + LabelValue(names_[m]) + "\"";
+    for (unsigned status = kFirstStatus; status <= kLastStatus; ++status) {
+      uint64_t count = counters_[m].answers[status - kFirstStatus].load(kRelaxed);
+      if (count == 0) continue;  // a code never sent has no sample
+      out += mount + ",code=\"" + std::to_string(status) + "\"} " + std::to_string(count) + "\n";
     }
   }
-  Header(out, "lumohost_extension_call_duration_seconds", "histogram",
-         "Time inside HttpExtensionProc, by mount.");
+}
+
+void Metrics::WriteCalls(std::string& out) const {
+  FamilyHeader(out, "lumohost_extension_call_duration_seconds", "histogram",
+               "Time inside HttpExtensionProc, by mount.");
   for (size_t m = 0; m + 1 < names_.size(); ++m) {
     const PerMount& counters = counters_[m];
-    const std::string mount = "mount=\"" + Label(names_[m]) + "\"";
+    const std::string mount = "mount=\"" + LabelValue(names_[m]) + "\"";
     uint64_t cumulative = 0;
     for (size_t b = 0; b <= kBuckets.size(); ++b) {
       cumulative += counters.calls[b].load(kRelaxed);
@@ -88,22 +91,46 @@ std::string Metrics::Exposition(unsigned in_flight) const {
     out += "lumohost_extension_call_duration_seconds_count{" + mount + "} " +
            std::to_string(cumulative) + "\n";
   }
-  Header(out, "lumohost_extension_failures_total", "counter",
-         "Extension calls that reported failure, by mount.");
+  FamilyHeader(out, "lumohost_extension_failures_total", "counter",
+               "Extension calls that reported failure, by mount.");
   for (size_t m = 0; m + 1 < names_.size(); ++m) {
-    out += "lumohost_extension_failures_total{mount=\"" + Label(names_[m]) + "\"} " +
+    out += "lumohost_extension_failures_total{mount=\"" + LabelValue(names_[m]) + "\"} " +
            std::to_string(counters_[m].failures.load(kRelaxed)) + "\n";
   }
-  Header(out, "lumohost_requests_in_flight", "gauge", "Requests started and not yet finished.");
+}
+
+void Metrics::WritePlaces(std::string& out) const {
+  FamilyHeader(out, "lumohost_places_in_use", "gauge",
+               "Requests inside the extension holding their places, by mount.");
+  for (size_t m = 0; m + 1 < names_.size(); ++m) {
+    out += "lumohost_places_in_use{mount=\"" + LabelValue(names_[m]) + "\"} " +
+           std::to_string(counters_[m].in_use.load(kRelaxed)) + "\n";
+  }
+  FamilyHeader(out, "lumohost_places_waiting", "gauge",
+               "Requests waiting for a place inside the extension (their client's, their "
+               "mount's or one of --threads), by mount.");
+  for (size_t m = 0; m + 1 < names_.size(); ++m) {
+    out += "lumohost_places_waiting{mount=\"" + LabelValue(names_[m]) + "\"} " +
+           std::to_string(counters_[m].waiting.load(kRelaxed)) + "\n";
+  }
+}
+
+std::string Metrics::Exposition(unsigned in_flight) const {
+  std::string out;
+  WriteAnswers(out);
+  WriteCalls(out);
+  WritePlaces(out);
+  FamilyHeader(out, "lumohost_requests_in_flight", "gauge",
+               "Requests started and not yet finished.");
   out += "lumohost_requests_in_flight " + std::to_string(in_flight) + "\n";
-  Header(out, "lumohost_connections_open", "gauge", "Open client connections.");
+  FamilyHeader(out, "lumohost_connections_open", "gauge", "Open client connections.");
   out += "lumohost_connections_open " + std::to_string(connections_.load(kRelaxed)) + "\n";
-  Header(out, "lumohost_response_body_bytes_total", "counter", "Body bytes of the answers sent.");
+  FamilyHeader(out, "lumohost_response_body_bytes_total", "counter",
+               "Body bytes of the answers sent.");
   out += "lumohost_response_body_bytes_total " + std::to_string(bytes_.load(kRelaxed)) + "\n";
-  Header(out, "process_start_time_seconds", "gauge", "Start time of the process since the epoch.");
-  out += "process_start_time_seconds " + Number(start_time_) + "\n";
-  Header(out, "lumohost_build_info", "gauge", "The host's version.");
+  FamilyHeader(out, "lumohost_build_info", "gauge", "The host's version.");
   out += "lumohost_build_info{version=\"" LUMO_VERSION "\"} 1\n";
+  WriteProcessMetrics(out);
   return out;
 }
 

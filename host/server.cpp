@@ -494,42 +494,50 @@ RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* conne
 
 Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
                                const char* method, const char* version, Request& request) {
-  // A client's own places first, so that one client beyond its share waits among its
-  // own requests, never in front of others. Unknown clients behind a proxy share the
-  // proxy's places.
+  // Unknown clients behind a proxy share the proxy's places.
   std::optional<IpAddress> client = request.forwarded.client;
   if (!client) client = AddressOf(ClientAddress(connection));
-  ClientPlace client_place(client_places_, client.value_or(IpAddress{}), kClientWait);
-  if (!client_place.taken()) {
+  // The facts read the body's length, so they come before the body moves into the call.
+  RequestFacts facts = FactsOf(listener, connection, method, version, request);
+  ExtensionCall call(std::move(facts), std::move(request.body));
+  std::optional<DWORD> result =
+      CallInPlace(*request.mount, client.value_or(IpAddress{}), call.ecb());
+  if (!result) {
     ComplainOfRefusal(request.log, 503, "the client's places inside extensions stayed taken");
     Response busy = ErrorPage(503);
     busy.headers.push_back({"Retry-After", "1"});
     return busy;
   }
-  // The facts read the body's length, so they come before the body moves into the call.
-  RequestFacts facts = FactsOf(listener, connection, method, version, request);
-  ExtensionCall call(std::move(facts), std::move(request.body));
-  DWORD result;
   const size_t mount = static_cast<size_t>(request.mount - settings_.mounts.data());
-  {
-    CallPlace mount_place(request.mount->places.get());
-    CallPlace place(&call_places_);
-    auto started = std::chrono::steady_clock::now();
-    result = request.mount->extension->Call(call.ecb());
-    metrics_.CountCall(mount, std::chrono::steady_clock::now() - started,
-                       result != HSE_STATUS_SUCCESS);
-  }
   request.log.outcome = call.Outcome();
-  if (result != HSE_STATUS_SUCCESS) {
+  if (*result != HSE_STATUS_SUCCESS) {
     if (std::optional<std::string> line = failure_lines_[mount].Admit(
             std::string(method) + " " + ShortRequestLine(request.path) +
                 ": the extension mounted at " + request.mount->path + " " +
-                FailureWords(request.log.outcome, result),
+                FailureWords(request.log.outcome, *result),
             std::chrono::steady_clock::now())) {
       Complain(*line);
     }
   }
-  return call.Finish(result);
+  return call.Finish(*result);
+}
+
+std::optional<DWORD> Server::CallInPlace(const Mount& mount, const IpAddress& client,
+                                         EXTENSION_CONTROL_BLOCK* ecb) {
+  const size_t index = static_cast<size_t>(&mount - settings_.mounts.data());
+  Metrics::Waiting waiting = metrics_.Waits(index);
+  // A client's own places first, so that one client beyond its share waits among its
+  // own requests, never in front of others.
+  ClientPlace client_place(client_places_, client, kClientWait);
+  if (!client_place.taken()) return std::nullopt;
+  CallPlace mount_place(mount.places.get());
+  CallPlace place(&call_places_);
+  Metrics::InUse in_use = waiting.Enter();
+  auto started = std::chrono::steady_clock::now();
+  DWORD result = mount.extension->Call(ecb);
+  metrics_.CountCall(index, std::chrono::steady_clock::now() - started,
+                     result != HSE_STATUS_SUCCESS);
+  return result;
 }
 
 MHD_Result Server::Send(MHD_Connection* connection, Request& request, Response response) {

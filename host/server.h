@@ -108,6 +108,10 @@ class Server {
                        const char* version, Request& request) const;
   Response CallExtension(const ListenerInfo& listener, MHD_Connection* connection,
                          const char* method, const char* version, Request& request);
+  // Waits for the client's, the mount's and one of --threads' places, then calls the
+  // extension; none when the client's places stayed taken.
+  std::optional<DWORD> CallInPlace(const Mount& mount, const IpAddress& client,
+                                   EXTENSION_CONTROL_BLOCK* ecb);
   MHD_Result Send(MHD_Connection* connection, Request& request, Response response);
 
   ServerSettings settings_;

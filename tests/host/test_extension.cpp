@@ -4,6 +4,7 @@
 //   /sizes          checks GetServerVariable's size rules; "ok" or what went wrong
 //   /slow?ms=N      sleeps N ms (default 500), then reports the most calls seen at once
 //   /running        how many /slow calls are sleeping now
+//   /hold?PATH      waits until the file PATH exists (at most two minutes), then "held"
 //   /big            reads the whole body (lpbData, then ReadClient) and reports it
 //   /error          returns HSE_STATUS_ERROR having sent nothing
 //   /error-sent     sends its own 503 page, then returns HSE_STATUS_ERROR
@@ -22,8 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -167,6 +170,16 @@ DWORD Slow(EXTENSION_CONTROL_BLOCK* ecb) {
                          ", \"most_at_once\": " + std::to_string(g_most_running.load()) + "}");
 }
 
+DWORD Hold(EXTENSION_CONTROL_BLOCK* ecb) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  std::error_code unreadable;
+  while (!std::filesystem::exists(ecb->lpszQueryString, unreadable) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Answer(ecb, "held", "text/plain");
+}
+
 DWORD Big(EXTENSION_CONTROL_BLOCK* ecb) {
   std::string body(reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable);
   int reads = 0;
@@ -225,6 +238,7 @@ DWORD Handle(EXTENSION_CONTROL_BLOCK* ecb) {
   if (path == "/sizes") return Sizes(ecb);
   if (path == "/slow") return Slow(ecb);
   if (path == "/running") return Answer(ecb, "{\"running\": " + std::to_string(g_running) + "}");
+  if (path == "/hold") return Hold(ecb);
   if (path == "/big") return Big(ecb);
   if (path == "/error") return HSE_STATUS_ERROR;
   if (path == "/error-sent") {

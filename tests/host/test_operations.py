@@ -1,6 +1,12 @@
 """What an administrator reads off a running host: --health, --metrics, the host's own
 stamped lines on standard error, and --check."""
+import concurrent.futures
+import contextlib
+import functools
+import http.client
+import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -8,23 +14,159 @@ import threading
 import time
 import unittest
 
-from hostlib import (LUMOHOST, MOUNT, EXTENSION, Host, HostTestCase, TempDir, main, raw_exchange,
-                     request, status_of, wait_until)
+from hostlib import (LUMOHOST, MOUNT, EXTENSION, Host, HostTestCase, TempDir, connect, main,
+                     raw_exchange, request, status_of, wait_until)
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d "
 
+# The text exposition format, version 0.0.4, as strictly as a scraper may read it.
+NAME = r"[a-zA-Z_:][a-zA-Z0-9_:]*"
+LABEL = r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\\n]|\\[\\"n])*)"'
+VALUE = r"[+-]?Inf|NaN|[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?"
+SAMPLE = re.compile(rf"({NAME})(?:\{{(?P<labels>{LABEL}(?:,{LABEL})*)?\}})? (?P<value>{VALUE})"
+                    r"(?: -?\d+)?")
+HELP = re.compile(rf"# HELP ({NAME}) (?:[^\\\n]|\\[\\n])*")
+TYPE = re.compile(rf"# TYPE ({NAME}) (counter|gauge|histogram|summary|untyped)")
+SUFFIXES = {"histogram": ("_bucket", "_sum", "_count"), "summary": ("", "_sum", "_count")}
 
-def samples(text):
-    """The exposition's samples by their full name with labels."""
-    values = {}
-    for line in text.splitlines():
-        if line and not line.startswith("#"):
-            name, value = line.rsplit(" ", 1)
-            values[name] = float(value)
-    return values
+
+def unescape(value):
+    return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), value)
 
 
-class HealthAndMetricsTest(HostTestCase):
+def parse_exposition(text):
+    """The samples of an exposition as {(name, frozenset of (label, value)): value}; raises
+    ValueError on anything the format does not allow: a line that is neither HELP, TYPE
+    nor a sample, a family without its HELP and TYPE before its samples or with either
+    twice, a family's samples apart, a sample twice, histogram buckets that are not
+    cumulative up to +Inf and _count."""
+    if not text.endswith("\n"):
+        raise ValueError("no line break at the end")
+    samples, types, helps, done = {}, {}, set(), set()
+    family = None
+    for number, line in enumerate(text[:-1].split("\n"), 1):
+        def fail(why):
+            raise ValueError(f"line {number}: {why}: {line!r}")
+        header = HELP.fullmatch(line) or TYPE.fullmatch(line)
+        if header:
+            name = header.group(1)
+            seen = helps if line.startswith("# HELP") else types
+            if name in seen or name in done:
+                fail("a second HELP or TYPE")
+            if family not in (None, name):
+                done.add(family)
+            family = name
+            if seen is helps:
+                helps.add(name)
+            else:
+                types[name] = header.group(2)
+            continue
+        match = SAMPLE.fullmatch(line)
+        if not match:
+            fail("neither HELP, TYPE nor a sample")
+        name = match.group(1)
+        if family is None or family not in helps or family not in types:
+            fail("a sample before its family's HELP and TYPE")
+        if name not in (family + suffix for suffix in SUFFIXES.get(types[family], ("",))):
+            fail(f"a sample outside its family {family}")
+        pairs = re.findall(LABEL, match.group("labels") or "")
+        labels = {label: unescape(value) for label, value in pairs}
+        if len(labels) != len(pairs):
+            fail("a label twice")
+        key = (name, frozenset(labels.items()))
+        if key in samples:
+            fail("a sample twice")
+        samples[key] = float(match.group("value"))
+    for family, kind in types.items():
+        if kind == "histogram":
+            check_histogram(samples, family)
+    return samples
+
+
+def check_histogram(samples, family):
+    series = {}
+    for (name, labels), value in samples.items():
+        if name == family + "_bucket":
+            if "le" not in dict(labels):
+                raise ValueError(f"{family}: a bucket without le")
+            rest = frozenset(pair for pair in labels if pair[0] != "le")
+            series.setdefault(rest, []).append((float(dict(labels)["le"]), value))
+    for rest, buckets in series.items():
+        counts = [count for _, count in sorted(buckets)]
+        if counts != sorted(counts) or sorted(buckets)[-1][0] != float("inf"):
+            raise ValueError(f"{family} {set(rest)}: buckets not cumulative up to +Inf")
+        if counts[-1] != samples.get((family + "_count", rest)):
+            raise ValueError(f"{family} {set(rest)}: the +Inf bucket is not the count")
+
+
+def sample(samples, name, **labels):
+    return samples.get((name, frozenset(labels.items())), 0)
+
+
+def from_address(port, address, target):
+    """GETs target over a connection from the given loopback address; the status."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=180,
+                                      source_address=(address, 0))
+    try:
+        return request(port, "GET", target, connection=conn).status
+    finally:
+        conn.close()
+
+
+class ExpositionParserTest(unittest.TestCase):
+    GOOD = ('# HELP a_total Help with \\\\ and \\n.\n# TYPE a_total counter\n'
+            'a_total{m="x\\"y\\\\z\\n",code="200"} 3\n'
+            "# TYPE h histogram\n# HELP h H.\n"
+            'h_bucket{le="1"} 1\nh_bucket{le="+Inf"} 2\nh_sum 0.5e1\nh_count 2\n')
+
+    def test_reads_a_sound_exposition(self):
+        samples = parse_exposition(self.GOOD)
+        self.assertEqual(sample(samples, "a_total", m='x"y\\z\n', code="200"), 3)
+        self.assertEqual(sample(samples, "h_sum"), 5)
+
+    def test_refuses_what_the_format_does_not_allow(self):
+        head = "# HELP a A.\n# TYPE a gauge\n"
+        cases = {
+            "sample first": "a 1\n" + head,
+            "no TYPE": "# HELP a A.\na 1\n",
+            "no HELP": "# TYPE a gauge\na 1\n",
+            "TYPE twice": head + "# TYPE a gauge\na 1\n",
+            "family apart": head + "a{x=\"1\"} 1\n# HELP b B.\n# TYPE b gauge\nb 1\n"
+                            "# HELP a A.\n# TYPE a gauge\na 1\n",
+            "other family's sample": head + "b 1\n",
+            "bad name": "# HELP 1a A.\n# TYPE 1a gauge\n1a 1\n",
+            "bad label name": head + 'a{1x="1"} 1\n',
+            "raw quote": head + 'a{x="a"b"} 1\n',
+            "bad escape": head + 'a{x="a\\tb"} 1\n',
+            "bad value": head + "a 1_000\n",
+            "no value": head + "a\n",
+            "sample twice": head + 'a{x="1"} 1\na{x="1"} 2\n',
+            "label twice": head + 'a{x="1",x="2"} 1\n',
+            "blank line": head + "\na 1\n",
+            "comment": head + "# just a comment\na 1\n",
+            "no final newline": head + "a 1",
+            "bad type": "# HELP a A.\n# TYPE a number\na 1\n",
+            "buckets fall": "# HELP h H.\n# TYPE h histogram\nh_bucket{le=\"1\"} 2\n"
+                            "h_bucket{le=\"+Inf\"} 1\nh_sum 1\nh_count 1\n",
+            "count differs": "# HELP h H.\n# TYPE h histogram\nh_bucket{le=\"+Inf\"} 1\n"
+                             "h_sum 1\nh_count 2\n",
+        }
+        for case, text in cases.items():
+            with self.subTest(case):
+                with self.assertRaises(ValueError):
+                    parse_exposition(text)
+
+
+class MetricsTestCase(HostTestCase):
+    def scrape(self, connection=None):
+        """The exposition's samples, read strictly."""
+        reply = request(self.port, "GET", "/metrics", connection=connection)
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8")
+        return parse_exposition(reply.body.decode())
+
+
+class HealthAndMetricsTest(MetricsTestCase):
     @classmethod
     def host_arguments(cls, dir):
         cls.log = dir.join("access.log")
@@ -32,11 +174,11 @@ class HealthAndMetricsTest(HostTestCase):
         return ["--health", "/healthz", "--metrics", "/metrics", "--access-log", cls.log,
                 "--docroot", dir.join("docroot")]
 
-    def scrape(self):
-        reply = request(self.port, "GET", "/metrics")
-        self.assertEqual(reply.status, 200)
-        self.assertEqual(reply.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8")
-        return samples(reply.body.decode())
+    @classmethod
+    def set_up_class(cls, dir):
+        cls.started_after = time.time()
+        super().set_up_class(dir)
+        cls.started_before = time.time()
 
     def test_health_answers_ok_without_an_extension_or_a_log_line(self):
         for method in ("GET", "HEAD"):
@@ -57,34 +199,144 @@ class HealthAndMetricsTest(HostTestCase):
         for _ in range(3):
             self.assertEqual(request(self.port, "GET", MOUNT + "/echo").status, 200)
         self.assertEqual(request(self.port, "GET", MOUNT + "/error").status, 500)
+        self.assertEqual(request(self.port, "GET", MOUNT + "/header").status, 404)
         self.assertEqual(request(self.port, "GET", "/a.txt").status, 200)
         self.assertEqual(request(self.port, "GET", "/missing").status, 404)
+        self.assertEqual(request(self.port, "POST", "/metrics", body="x").status, 405)
         after = self.scrape()
 
-        def delta(name):
-            return after.get(name, 0) - before.get(name, 0)
-        changed = {name: delta(name) for name in after if delta(name)}
-        self.assertEqual(delta(f'lumohost_requests_total{{mount="{MOUNT}",code="2xx"}}'), 3)
-        self.assertEqual(delta(f'lumohost_requests_total{{mount="{MOUNT}",code="5xx"}}'), 1)
-        # The static file, the 404 and the first scrape itself.
-        self.assertEqual(delta('lumohost_requests_total{mount="-",code="2xx"}'), 2)
-        self.assertEqual(delta('lumohost_requests_total{mount="-",code="4xx"}'), 1, changed)
-        self.assertEqual(delta(f'lumohost_extension_call_duration_seconds_count{{mount="{MOUNT}"}}'), 4)
-        self.assertEqual(delta(f'lumohost_extension_call_duration_seconds_bucket{{mount="{MOUNT}",le="+Inf"}}'), 4)
-        self.assertEqual(delta(f'lumohost_extension_failures_total{{mount="{MOUNT}"}}'), 1)
+        def delta(name, **labels):
+            return sample(after, name, **labels) - sample(before, name, **labels)
+        answers = {(dict(labels)["mount"], dict(labels)["code"]): delta(name, **dict(labels))
+                   for name, labels in after if name == "lumohost_requests_total"}
+        # Exact codes; the static file, the 404, the 405 and the first scrape under "-".
+        self.assertEqual({key: count for key, count in answers.items() if count},
+                         {(MOUNT, "200"): 3, (MOUNT, "500"): 1, (MOUNT, "404"): 1,
+                          ("-", "200"): 2, ("-", "404"): 1, ("-", "405"): 1})
+        self.assertTrue(all(re.fullmatch(r"[1-5]\d\d", code) for _, code in answers), answers)
+        self.assertEqual(delta("lumohost_extension_call_duration_seconds_count", mount=MOUNT), 5)
+        self.assertEqual(delta("lumohost_extension_call_duration_seconds_bucket", mount=MOUNT,
+                               le="+Inf"), 5)
+        self.assertEqual(delta("lumohost_extension_failures_total", mount=MOUNT), 1)
         self.assertGreater(delta("lumohost_response_body_bytes_total"), 3)
-        self.assertEqual(after["lumohost_requests_in_flight"], 1)  # the scrape
-        self.assertGreaterEqual(after["lumohost_connections_open"], 1)
-        self.assertIn('lumohost_build_info{version="', "".join(after))
-        self.assertLess(abs(after["process_start_time_seconds"] - time.time()), 3600)
+        self.assertEqual(sample(after, "lumohost_requests_in_flight"), 1)  # the scrape
+        self.assertGreaterEqual(sample(after, "lumohost_connections_open"), 1)
+        self.assertEqual(sample(after, "lumohost_build_info",
+                                version=os.environ["LUMO_VERSION"]), 1)
+        self.assertEqual((sample(after, "lumohost_places_in_use", mount=MOUNT),
+                          sample(after, "lumohost_places_waiting", mount=MOUNT)), (0, 0))
+
+    def test_process_metrics_agree_with_proc(self):
+        pid = self.host.process.pid
+        hz = os.sysconf("SC_CLK_TCK")
+
+        def outside():
+            with open(f"/proc/{pid}/status") as status:
+                fields = dict(line.split(":", 1) for line in status)
+            with open(f"/proc/{pid}/stat") as stat:
+                ticks = stat.read().rsplit(")", 1)[1].split()
+            return {"threads": int(fields["Threads"]),
+                    "rss": int(fields["VmRSS"].split()[0]) * 1024,
+                    "vm": int(fields["VmSize"].split()[0]) * 1024,
+                    "cpu": int(ticks[11]) + int(ticks[12]),
+                    "fds": len(os.listdir(f"/proc/{pid}/fd"))}
+
+        # One kept connection: from the first reading to the last the host opens and
+        # closes nothing, and no thread comes or goes.
+        conn = connect(self.port)
+        try:
+            # The earlier tests' connections are gone (their threads with them).
+            self.assertTrue(wait_until(
+                lambda: sample(self.scrape(conn), "lumohost_connections_open") == 1))
+            first = outside()
+            inside = self.scrape(conn)
+            last = outside()
+        finally:
+            conn.close()
+        value = functools.partial(sample, inside)
+        self.assertIn(value("process_open_fds"), (first["fds"], last["fds"]))
+        self.assertIn(value("process_threads"), (first["threads"], last["threads"]))
+        self.assertEqual(value("process_max_fds"),
+                         resource.prlimit(pid, resource.RLIMIT_NOFILE)[0])
+        self.assertLessEqual(first["cpu"], round(value("process_cpu_seconds_total") * hz))
+        self.assertLessEqual(round(value("process_cpu_seconds_total") * hz), last["cpu"])
+        for name, key in (("process_resident_memory_bytes", "rss"),
+                          ("process_virtual_memory_bytes", "vm")):
+            with self.subTest(name):
+                self.assertGreater(value(name), 0.8 * min(first[key], last[key]))
+                self.assertLess(value(name), 1.25 * max(first[key], last[key]))
+        # The kernel counts the start in ticks of the clock since boot.
+        self.assertGreater(value("process_start_time_seconds"), self.started_after - 1)
+        self.assertLess(value("process_start_time_seconds"), self.started_before + 1)
 
     def test_promtool_accepts_the_exposition(self):
         promtool = shutil.which("promtool")
         if promtool is None:
-            self.skipTest("promtool (Debian package prometheus) is not installed")
+            self.skipTest("promtool is not installed")
         text = request(self.port, "GET", "/metrics").body
         result = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+class PlacesMetricsTest(MetricsTestCase):
+    """The places in use and waiting of each mount, under --mount-limit and --client-limit.
+    OTHER is the test extension under a file of its own, with places of its own."""
+    OTHER = "/scripts/other.dll"
+
+    @classmethod
+    def host_arguments(cls, dir):
+        other = dir.join("other.so")
+        shutil.copy(EXTENSION, other)
+        return ["--metrics", "/metrics", "--mount", f"{cls.OTHER}={other}",
+                "--mount-limit", f"{MOUNT}=1", "--client-limit", "1"]
+
+    def places(self, mount=MOUNT):
+        """(in use, waiting) of the mount."""
+        samples = self.scrape()
+        return (sample(samples, "lumohost_places_in_use", mount=mount),
+                sample(samples, "lumohost_places_waiting", mount=mount))
+
+    @contextlib.contextmanager
+    def held(self, address):
+        """A pool of requests, with one from address inside the extension (places (1, 0))
+        until the block ends; then that request must have been answered 200."""
+        release = self.dir.join(f"release-{address}")
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            held = pool.submit(from_address, self.port, address, f"{MOUNT}/hold?{release}")
+            try:
+                self.assertTrue(wait_until(lambda: self.places() == (1, 0), timeout=60),
+                                self.places())
+                yield pool
+            finally:
+                open(release, "a").close()
+            self.assertEqual(held.result(), 200)
+
+    def test_requests_beyond_the_mount_limit_wait_then_go_in(self):
+        with self.held("127.0.0.2") as pool:
+            waiting = [pool.submit(from_address, self.port, address, f"{MOUNT}/slow?ms=0")
+                       for address in ("127.0.0.3", "127.0.0.4")]
+            self.assertTrue(wait_until(lambda: self.places() == (1, 2), timeout=60),
+                            self.places())
+            # Another file's places are its own.
+            self.assertEqual(from_address(self.port, "127.0.0.6", f"{self.OTHER}/echo"), 200)
+            self.assertEqual(self.places(self.OTHER), (0, 0))
+        self.assertEqual([f.result() for f in waiting], [200, 200])
+        self.assertEqual(self.places(), (0, 0))
+
+    def test_a_request_refused_its_client_place_waits_no_more(self):
+        seen = []
+
+        def both_counted():
+            seen.append(self.places())
+            return seen[-1] == (1, 1) or beyond.done()
+        with self.held("127.0.0.5") as pool:
+            # The same client again, beyond its one place: it waits 10 s and gets 503.
+            beyond = pool.submit(from_address, self.port, "127.0.0.5", f"{MOUNT}/slow?ms=0")
+            wait_until(both_counted, timeout=60)
+            self.assertIn((1, 1), seen)
+            self.assertEqual(beyond.result(), 503)
+            self.assertEqual(self.places(), (1, 0))
+        self.assertEqual(self.places(), (0, 0))
 
 
 class DrainTest(unittest.TestCase):
