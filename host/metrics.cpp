@@ -99,6 +99,37 @@ void Metrics::WriteCalls(std::string& out) const {
   }
 }
 
+void Metrics::CountOutcome(size_t mount, const std::string& outcome) {
+  PerMount& counters = Of(mount);
+  const std::string word = outcome.empty() ? "none" : outcome;
+  std::lock_guard lock(counters.outcomes_mutex);
+  auto& outcomes = counters.outcomes;
+  auto found = std::find_if(outcomes.begin(), outcomes.end(),
+                            [&word](const auto& counted) { return counted.first == word; });
+  if (found == outcomes.end()) {
+    // The last place is kept for "other".
+    const bool room = outcomes.size() + 1 < kMaxOutcomes;
+    const std::string name = room ? word : "other";
+    found = std::find_if(outcomes.begin(), outcomes.end(),
+                         [&name](const auto& counted) { return counted.first == name; });
+    if (found == outcomes.end()) found = outcomes.insert(outcomes.end(), {name, 0});
+  }
+  ++found->second;
+}
+
+void Metrics::WriteOutcomes(std::string& out) const {
+  FamilyHeader(out, "lumohost_extension_outcomes_total", "counter",
+               "Extension answers by mount and the outcome word the extension gave.");
+  for (size_t m = 0; m + 1 < names_.size(); ++m) {
+    const PerMount& counters = counters_[m];
+    std::lock_guard lock(counters.outcomes_mutex);
+    for (const auto& [word, count] : counters.outcomes) {
+      out += "lumohost_extension_outcomes_total{mount=\"" + LabelValue(names_[m]) +
+             "\",outcome=\"" + LabelValue(word) + "\"} " + std::to_string(count) + "\n";
+    }
+  }
+}
+
 void Metrics::WritePlaces(std::string& out) const {
   FamilyHeader(out, "lumohost_places_in_use", "gauge",
                "Requests inside the extension holding their places, by mount.");
@@ -120,6 +151,7 @@ std::string Metrics::Exposition(unsigned in_flight) const {
   WriteAnswers(out);
   WriteCalls(out);
   WritePlaces(out);
+  WriteOutcomes(out);
   FamilyHeader(out, "lumohost_requests_in_flight", "gauge",
                "Requests started and not yet finished.");
   out += "lumohost_requests_in_flight " + std::to_string(in_flight) + "\n";

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumo::host {
@@ -27,6 +29,10 @@ class Metrics {
   void CountAnswer(size_t mount, unsigned status, uint64_t body_bytes);
   // One extension call: how long it took and whether it reported failure.
   void CountCall(size_t mount, std::chrono::nanoseconds duration, bool failed);
+  // One extension call's outcome word ("" for none); a mount counts at most
+  // kMaxOutcomes words, the rest as "other".
+  void CountOutcome(size_t mount, const std::string& outcome);
+  static constexpr size_t kMaxOutcomes = 64;
   void ConnectionOpened() { connections_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
 
@@ -84,12 +90,17 @@ class Metrics {
     Counter failures{0};
     Gauge waiting{0};
     Gauge in_use{0};
+    // The outcome words seen, in order, and their counts; taken under the lock, since
+    // the words are known only as they come.
+    mutable std::mutex outcomes_mutex;
+    std::vector<std::pair<std::string, uint64_t>> outcomes;
   };
 
   PerMount& Of(size_t mount) const;
   void WriteAnswers(std::string& out) const;
   void WriteCalls(std::string& out) const;
   void WritePlaces(std::string& out) const;
+  void WriteOutcomes(std::string& out) const;
 
   std::vector<std::string> names_;  // the mounts, then "-"
   std::unique_ptr<PerMount[]> counters_;

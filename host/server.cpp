@@ -510,6 +510,7 @@ Response Server::CallExtension(const ListenerInfo& listener, MHD_Connection* con
   }
   const size_t mount = static_cast<size_t>(request.mount - settings_.mounts.data());
   request.log.outcome = call.Outcome();
+  metrics_.CountOutcome(mount, request.log.outcome);
   if (*result != HSE_STATUS_SUCCESS) {
     if (std::optional<std::string> line = failure_lines_[mount].Admit(
             std::string(method) + " " + ShortRequestLine(request.path) +

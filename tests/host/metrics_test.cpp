@@ -31,6 +31,21 @@ TEST(MetricsTest, AnswersCountByMountAndExactCodeWithSamplesOnlyForCodesSent) {
                                       "mount=\"-\",code=\"503\"} 1"}));
 }
 
+TEST(MetricsTest, OutcomesCountByWordUpToALimitThenAsOther) {
+  Metrics metrics({"/a"});
+  metrics.CountOutcome(0, "list");
+  metrics.CountOutcome(0, "list");
+  metrics.CountOutcome(0, "");
+  for (size_t i = 0; i < Metrics::kMaxOutcomes + 5; ++i) metrics.CountOutcome(0, "w" + std::to_string(i));
+  const std::vector<std::string> lines =
+      LinesStarting(metrics.Exposition(0), "lumohost_extension_outcomes_total{mount=\"/a\",");
+  ASSERT_EQ(lines.size(), Metrics::kMaxOutcomes);
+  EXPECT_EQ(lines[0], "outcome=\"list\"} 2");
+  EXPECT_EQ(lines[1], "outcome=\"none\"} 1");
+  // 61 words fit beside these two; the last place counts the other eight.
+  EXPECT_EQ(lines.back(), "outcome=\"other\"} 8");
+}
+
 // (in use, waiting) of the mount.
 std::pair<std::string, std::string> Places(const Metrics& metrics, const std::string& mount) {
   const std::string text = metrics.Exposition(0);

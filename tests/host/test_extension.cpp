@@ -241,6 +241,12 @@ DWORD Handle(EXTENSION_CONTROL_BLOCK* ecb) {
   if (path == "/hold") return Hold(ecb);
   if (path == "/big") return Big(ecb);
   if (path == "/error") return HSE_STATUS_ERROR;
+  if (path == "/outcome" || path == "/unhandled") {
+    // The query as the outcome word; "/unhandled" fails without an answer, as a frame does
+    // when no action takes the request.
+    std::snprintf(ecb->lpszLogData, HSE_LOG_BUFFER_LEN, "%s", ecb->lpszQueryString);
+    return path == "/outcome" ? Answer(ecb, "{}") : HSE_STATUS_ERROR;
+  }
   if (path == "/error-sent") {
     SendHeader(ecb, "503 Custom Busy", "Content-Type: text/plain\r\n\r\n");
     Write(ecb, "busy");

@@ -194,6 +194,28 @@ class HealthAndMetricsTest(MetricsTestCase):
         self.assertTrue(wait_until(lambda: "/a.txt" in log_text()), log_text())
         self.assertNotIn("/healthz", log_text())
 
+    def test_outcome_words_are_counted_logged_and_choose_the_failure_page(self):
+        before = self.scrape()
+        statuses = [request(self.port, "GET", MOUNT + target).status
+                    for target in ("/outcome?list", "/outcome?list", "/outcome?tile",
+                                   "/unhandled?no-action", "/unhandled?method-not-allowed")]
+        self.assertEqual(statuses, [200, 200, 200, 404, 405])
+        after = self.scrape()
+
+        def delta(outcome):
+            name = "lumohost_extension_outcomes_total"
+            return (sample(after, name, mount=MOUNT, outcome=outcome)
+                    - sample(before, name, mount=MOUNT, outcome=outcome))
+        self.assertEqual([delta(word) for word in ("list", "tile", "no-action",
+                                                   "method-not-allowed")], [2, 1, 1, 1])
+
+        def outcomes():
+            with open(self.log) as log:
+                return [re.search(r'"([^"]*)"$', line)[1] for line in log.read().splitlines()
+                        if "/outcome?" in line or "/unhandled?" in line]
+        self.assertTrue(wait_until(lambda: len(outcomes()) == 5), outcomes())
+        self.assertEqual(outcomes(), ["list", "list", "tile", "no-action", "method-not-allowed"])
+
     def test_metrics_count_a_known_set_of_requests(self):
         before = self.scrape()
         for _ in range(3):
