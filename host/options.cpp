@@ -309,7 +309,8 @@ constexpr OptionInfo kOptions[] = {
              "name without its dashes, a space and the value\n"
              "(\"listen 127.0.0.1:8080\"); blank lines and lines\n"
              "beginning with # are skipped, and a # after a blank\n"
-             "starts a comment (quote a value that holds one).\n"
+             "starts a comment (write a value that needs one in\n"
+             "double quotes, \\\" for \" and \\\\ for \\ inside).\n"
              "Options given on the command line are applied after\n"
              "the file's",
      .apply = [](Options& o, auto, auto v) { o.config_file = v; }},

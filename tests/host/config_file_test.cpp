@@ -41,10 +41,11 @@ TEST(ConfigFileTest, ReadsTheInstalledKindOfFile) {
       "threads 8 # as many as the cores\n"
       "health /health#z\n"
       "metrics \"/met #rics\"  # quoted\n"
+      R"(mount "/q=/lib/\"a\" \\b #c "# quoted: the final blank is the value's)" "\n"
       "access-log /var/log/lumoweb/access.log # rotated");
   ASSERT_EQ(options.listeners.size(), 2u);
   EXPECT_EQ(options.listeners[1].address, "::1");
-  ASSERT_EQ(options.mounts.size(), 2u);
+  ASSERT_EQ(options.mounts.size(), 3u);
   EXPECT_EQ(options.mounts[0].file, "/etc/lumoweb/scripts/lumoweb.so");
   EXPECT_EQ(options.mounts[1].path, "/scripts/pixconv.exe");
   EXPECT_EQ(options.docroot, "/usr/share/lumo web/www");
@@ -54,6 +55,7 @@ TEST(ConfigFileTest, ReadsTheInstalledKindOfFile) {
   EXPECT_EQ(options.access_log, "/var/log/lumoweb/access.log");  // the comment is not its name
   EXPECT_EQ(options.health_path, "/health#z");  // "#" after no blank is the value's
   EXPECT_EQ(options.metrics_path, "/met #rics");
+  EXPECT_EQ(options.mounts[2].file, R"(/lib/"a" \b #c )");
 }
 
 TEST(ConfigFileTest, EmptyAndCommentOnlyFilesGiveTheDefaults) {
@@ -90,6 +92,11 @@ TEST(ConfigFileTest, BadLinesNameTheFileTheLineAndTheReason) {
       {"docroot \"/srv/www\n", "site.conf:1: the quoted value has no closing \""},
       {"docroot \"/srv\" www\n", "site.conf:1: only a comment may follow a quoted value"},
       {"threads # 8\n", "site.conf:1: \"threads\" needs a value"},
+      {"docroot \"\"\n", "site.conf:1: \"docroot\" needs a value"},
+      {R"(docroot "/srv\www")", R"(site.conf:1: in a quoted value \ may only come before " or \)"},
+      {R"(docroot "/srv/www\")", "site.conf:1: the quoted value has no closing \""},
+      {"mount /x = /usr/lib/x.so\n",
+       "site.conf:1: --mount: write URLPATH=FILE without spaces around \"=\""},
   };
   for (const auto& bad : kBad) {
     SCOPED_TRACE(bad.text);
