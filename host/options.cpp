@@ -150,8 +150,9 @@ constexpr OptionInfo kOptions[] = {
     {.heading = "Listening (repeatable; without any, --listen 127.0.0.1:8080):",
      .name = "--listen",
      .value = "ADDR:PORT[@PORT]",
-     .help = "plain HTTP on ADDR:PORT ([ADDR] for IPv6; port 0\n"
-             "picks a free port). \"@PORT\" is the port reported\n"
+     .help = "plain HTTP on ADDR:PORT ([ADDR] for IPv6; a host\n"
+             "name listens on every address it resolves to; port\n"
+             "0 picks a free port). \"@PORT\" is the port reported\n"
              "to extensions as SERVER_PORT (port forwarding, or\n"
              "a TLS-terminating proxy in front: @443)",
      .apply = [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, false)); }},
