@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/ascii.h"
@@ -120,6 +121,18 @@ std::string ReadConfigFile(const std::string& path) {
   return text;
 }
 
+// Drops the file's listeners, of both kinds, for those of the command line; without a
+// TLS listener among these, the file's TLS settings go too, since nothing uses them.
+void ForgetListeners(Options& options, const Options& command_line) {
+  options.listeners.clear();
+  const bool tls = std::any_of(command_line.listeners.begin(), command_line.listeners.end(),
+                               [](const ListenSpec& listener) { return listener.tls; });
+  if (tls) return;
+  options.cert_file.clear();
+  options.key_file.clear();
+  options.tls_priorities.clear();
+}
+
 }  // namespace
 
 void ApplyConfigText(Options& options, const std::string& file_name, std::string_view text) {
@@ -159,6 +172,7 @@ Options LoadOptions(const std::vector<std::string>& args) {
   }
   Options options;
   ApplyConfigText(options, command_line.config_file, ReadConfigFile(command_line.config_file));
+  if (!command_line.listeners.empty()) ForgetListeners(options, command_line);
   ApplyArguments(options, args);
   FinishOptions(options);
   return options;

@@ -22,7 +22,9 @@ namespace lumo::host {
 void ApplyConfigText(Options& options, const std::string& file_name, std::string_view text);
 
 // The options of a command line that may name a configuration file: the file's first,
-// then the command line's, then FinishOptions. Without --config, or with --help or
+// then the command line's, then FinishOptions. Listeners on the command line replace
+// every listener of the file (and, when none of them is a TLS one, its cert, key and
+// TLS priorities). Without --config, or with --help or
 // --version, it is ParseOptions. Throws UsageError, for a file that cannot be read too,
 // and for one that is not a regular file (a FIFO, a device) or is larger than 1 MiB.
 Options LoadOptions(const std::vector<std::string>& args);

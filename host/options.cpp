@@ -172,7 +172,8 @@ constexpr OptionInfo kOptions[] = {
      .value = "STRING",
      .help = "GnuTLS priority string for --tls-listen (default:\n"
              "TLS 1.2 and 1.3 only, AEAD ciphers with ECDHE)",
-     .note = "HTTPS and SERVER_PORT_SECURE are on for a TLS listener and for a reported 443.",
+     .note = "HTTPS and SERVER_PORT_SECURE are on for a TLS listener and for a reported 443.\n"
+             "Listeners given on the command line replace all of the --config file's.",
      .apply = [](Options& o, auto, auto v) { o.tls_priorities = v; }},
 
     {.heading = "Content:",
@@ -313,7 +314,7 @@ constexpr OptionInfo kOptions[] = {
              "starts a comment (write a value that needs one in\n"
              "double quotes, \\\" for \" and \\\\ for \\ inside).\n"
              "Options given on the command line are applied after\n"
-             "the file's",
+             "the file's; its listeners replace the file's",
      .apply = [](Options& o, auto, auto v) { o.config_file = v; }},
     {.name = "--version",
      .help = "show the version and those of the libraries",

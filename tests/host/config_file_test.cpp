@@ -110,15 +110,48 @@ TEST(LoadOptionsTest, TheCommandLineComesAfterTheFile) {
   std::string file = dir.Write("lumohost.conf",
                                "listen 127.0.0.1:8080\nthreads 4\nmount /a=a.so\n"
                                "restrict /a/info=127.0.0.1\n");
-  Options options = LoadOptions({"--threads", "16", "--config", file, "--listen", "[::1]:0",
-                                 "--restrict=/a/logs=::1"});
+  Options options = LoadOptions({"--threads", "16", "--config", file, "--restrict=/a/logs=::1"});
   EXPECT_EQ(options.threads, 16u);
-  ASSERT_EQ(options.listeners.size(), 2u);
+  ASSERT_EQ(options.listeners.size(), 1u);
   EXPECT_EQ(options.listeners[0].text, "127.0.0.1:8080");
-  EXPECT_EQ(options.listeners[1].text, "[::1]:0");
   EXPECT_EQ(options.mounts.size(), 1u);
   ASSERT_EQ(options.restrictions.size(), 2u);
   EXPECT_EQ(options.restrictions[1].path, "/a/logs");
+}
+
+// A second instance reads the first one's file with listeners of its own: those of the
+// command line, of either kind, replace all of the file's; the file's certificate stays
+// for a TLS listener among them and goes without one.
+TEST(LoadOptionsTest, CommandLineListenersReplaceTheFiles) {
+  testing::TempDir dir;
+  std::string file = dir.Write("lumohost.conf",
+                               "listen 127.0.0.1:8080\nlisten [::1]:8080\n"
+                               "tls-listen 0.0.0.0:443\ncert c.pem\nkey k.pem\n"
+                               "tls-priorities NORMAL\n");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> listeners;
+    std::string cert;
+  } kCases[] = {
+      {{}, {"127.0.0.1:8080", "[::1]:8080", "0.0.0.0:443"}, "c.pem"},
+      {{"--listen", "127.0.0.1:8081"}, {"127.0.0.1:8081"}, ""},
+      {{"--tls-listen", "0.0.0.0:8443", "--listen=[::1]:8081"}, {"0.0.0.0:8443", "[::1]:8081"},
+       "c.pem"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"--config", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Options options = LoadOptions(args);
+    std::vector<std::string> listeners;
+    for (const ListenSpec& listener : options.listeners) listeners.push_back(listener.text);
+    EXPECT_EQ(listeners, c.listeners);
+    EXPECT_EQ(options.cert_file, c.cert);
+    EXPECT_EQ(options.key_file.empty(), c.cert.empty());
+    EXPECT_EQ(options.tls_priorities.empty(), c.cert.empty());
+  }
+  // The command line's own TLS settings still need a TLS listener.
+  EXPECT_THROW(LoadOptions({"--config", file, "--listen", "127.0.0.1:0", "--cert", "c.pem"}),
+               UsageError);
 }
 
 TEST(LoadOptionsTest, RefusesWhatCannotBeRead) {
