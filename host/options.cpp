@@ -187,7 +187,9 @@ constexpr OptionInfo kOptions[] = {
      .value = "DIR",
      .help = "serve static files from DIR (GET and HEAD only;\n"
              "a folder's address ending in \"/\" answers its\n"
-             "index.html; no listings, nothing outside DIR)",
+             "index.html, and the address without the \"/\" is\n"
+             "redirected (301) there; no listings, nothing\n"
+             "outside DIR)",
      .apply = [](Options& o, auto, auto v) { o.docroot = v; }},
 
     {.heading = "Limits:",
