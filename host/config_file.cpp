@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/ascii.h"
@@ -46,31 +47,46 @@ std::string FormProblem(std::string_view line, std::string_view name, std::strin
   return {};
 }
 
-// The value after an option's name: the rest of the line up to a "#" that follows a
-// blank (a comment), blanks around it dropped; or, when it begins with a double quote,
-// the text up to the next one, taken as it is ("#" and blanks included). Sets problem for
-// a quoted value without its closing quote or with more than a comment after it.
-std::string_view ValueOf(std::string_view rest, std::string& problem) {
-  rest = TrimBlanks(rest);
-  if (rest.starts_with('"')) {
-    const size_t close = rest.find('"', 1);
-    if (close == std::string_view::npos) {
-      problem = "the quoted value has no closing \"";
-      return {};
+// The value written in double quotes that quoted begins with: the text up to the
+// closing quote, where \" stands for " and \\ for \. Sets problem when the closing quote is
+// missing, when a \ comes before any other character, or when more than a comment
+// follows.
+std::string QuotedValue(std::string_view quoted, std::string& problem) {
+  std::string value;
+  for (size_t i = 1; i < quoted.size(); ++i) {
+    if (quoted[i] == '"') {
+      const std::string_view after = TrimBlanks(quoted.substr(i + 1));
+      if (!after.empty() && after.front() != '#') {
+        problem = "only a comment may follow a quoted value, got \"" + std::string(after) + "\"";
+      }
+      return value;
     }
-    const std::string_view after = TrimBlanks(rest.substr(close + 1));
-    if (!after.empty() && after.front() != '#') {
-      problem = "only a comment may follow a quoted value, got \"" + std::string(after) + "\"";
+    if (quoted[i] == '\\') {
+      if (i + 1 == quoted.size() || (quoted[i + 1] != '"' && quoted[i + 1] != '\\')) {
+        problem = "in a quoted value \\ may only come before \" or \\";
+        return {};
+      }
+      ++i;
     }
-    return rest.substr(1, close - 1);
+    value += quoted[i];
   }
+  problem = "the quoted value has no closing \"";
+  return {};
+}
+
+// The value after an option's name, blanks around it dropped: quoted when it begins with
+// a double quote (QuotedValue), else the rest of the line up to a "#" that follows a
+// blank (a comment).
+std::string ValueOf(std::string_view rest, std::string& problem) {
+  rest = TrimBlanks(rest);
+  if (rest.starts_with('"')) return QuotedValue(rest, problem);
   for (size_t hash = rest.find('#'); hash != std::string_view::npos; hash = rest.find('#', hash + 1)) {
     // At 0 the "#" follows the blanks after the option's name.
     if (hash == 0 || kBlanks.find(rest[hash - 1]) != std::string_view::npos) {
-      return TrimBlanks(rest.substr(0, hash));
+      return std::string(TrimBlanks(rest.substr(0, hash)));
     }
   }
-  return rest;
+  return std::string(rest);
 }
 
 // The file's text: a regular file of at most kMaxConfigBytes. Opened without waiting, so
@@ -105,6 +121,18 @@ std::string ReadConfigFile(const std::string& path) {
   return text;
 }
 
+// Drops the file's listeners, of both kinds, for those of the command line; without a
+// TLS listener among these, the file's TLS settings go too, since nothing uses them.
+void ForgetListeners(Options& options, const Options& command_line) {
+  options.listeners.clear();
+  const bool tls = std::any_of(command_line.listeners.begin(), command_line.listeners.end(),
+                               [](const ListenSpec& listener) { return listener.tls; });
+  if (tls) return;
+  options.cert_file.clear();
+  options.key_file.clear();
+  options.tls_priorities.clear();
+}
+
 }  // namespace
 
 void ApplyConfigText(Options& options, const std::string& file_name, std::string_view text) {
@@ -124,7 +152,7 @@ void ApplyConfigText(Options& options, const std::string& file_name, std::string
     size_t blank = std::min(line.find_first_of(kBlanks), line.size());
     std::string_view name = line.substr(0, blank);
     std::string problem;
-    std::string_view value = ValueOf(line.substr(blank), problem);
+    const std::string value = ValueOf(line.substr(blank), problem);
     if (problem.empty()) problem = FormProblem(line, name, value);
     if (!problem.empty()) throw UsageError(where() + problem);
     try {
@@ -144,6 +172,7 @@ Options LoadOptions(const std::vector<std::string>& args) {
   }
   Options options;
   ApplyConfigText(options, command_line.config_file, ReadConfigFile(command_line.config_file));
+  if (!command_line.listeners.empty()) ForgetListeners(options, command_line);
   ApplyArguments(options, args);
   FinishOptions(options);
   return options;

@@ -5,28 +5,12 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "host/url_path.h"
 
 namespace lumo::host {
 namespace {
 
 constexpr uint32_t kMagic = 0x4c554d4f;  // "LUMO": guards against a stale or foreign ConnID
-
-// A redirect target with every byte below 0x21 and 0x7F percent-encoded: a valid
-// Location value (no CR or LF can end the header) with the URL's meaning kept.
-std::string EncodeControlBytes(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : BytesOf(url)) {
-    if (c < 0x21 || c == 0x7f) {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 0xf];
-    } else {
-      encoded += static_cast<char>(c);
-    }
-  }
-  return encoded;
-}
 
 }  // namespace
 

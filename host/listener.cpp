@@ -4,13 +4,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "host/diagnostics.h"
 #include "host/errors.h"
+#include "host/url_path.h"
 
 namespace lumo::host {
 namespace {
@@ -33,45 +36,80 @@ std::string Option(const ListenSpec& spec) {
   return std::string(spec.tls ? "--tls-listen " : "--listen ") + spec.text;
 }
 
+// The numeric address of a socket address, without brackets, and its port.
+std::pair<std::string, uint16_t> NumericAddress(const sockaddr_storage& address, socklen_t size) {
+  char host[NI_MAXHOST] = "?";
+  getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, host, sizeof host, nullptr, 0,
+              NI_NUMERICHOST);
+  const uint16_t port = address.ss_family == AF_INET6
+                            ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                            : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  return {host, port};
+}
+
+bool SameAddress(const ListenAddress& a, const ListenAddress& b) {
+  return a.size == b.size && std::memcmp(&a.address, &b.address, a.size) == 0;
+}
+
 }  // namespace
 
-Listener::Listener(const ListenSpec& spec, const TlsCredentials* tls, Server& server,
-                   const ConnectionLimits& limits)
-    : spec_(spec) {
-  info_.server = &server;
-  info_.tls = spec.tls;
-  info_.reported_port = spec.reported_port;
-
+std::vector<ListenAddress> ResolveListen(const ListenSpec& spec) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  std::string port_text = std::to_string(spec.port);
-  int status = getaddrinfo(spec.address.c_str(), port_text.c_str(), &hints, &found);
+  const std::string port_text = std::to_string(spec.port);
+  const int status = getaddrinfo(spec.address.c_str(), port_text.c_str(), &hints, &found);
   if (status != 0) throw StartError(Option(spec) + ": " + gai_strerror(status));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
 
-  socket_ = FileDescriptor(socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket_.get() < 0) throw StartError(ErrnoText(Option(spec) + ": socket", errno));
+  std::vector<ListenAddress> addresses;
+  for (const addrinfo* one = found; one != nullptr; one = one->ai_next) {
+    ListenAddress address;
+    std::memcpy(&address.address, one->ai_addr, one->ai_addrlen);
+    address.size = one->ai_addrlen;
+    const auto same = [&address](const ListenAddress& seen) { return SameAddress(seen, address); };
+    if (std::none_of(addresses.begin(), addresses.end(), same)) addresses.push_back(address);
+  }
+  if (addresses.size() > 1) {
+    for (ListenAddress& address : addresses) address.v6_only = address.address.ss_family == AF_INET6;
+  }
+  return addresses;
+}
+
+Listener::Listener(const ListenSpec& spec, const ListenAddress& address, const TlsCredentials* tls,
+                   Server& server, const ConnectionLimits& limits)
+    : spec_(spec) {
+  info_.server = &server;
+  info_.tls = spec.tls;
+  info_.reported_port = spec.reported_port;
+
+  // A host name's messages name the address too: "--listen localhost:80 at [::1]:80".
+  const auto [host, port] = NumericAddress(address.address, address.size);
+  const std::string where =
+      Option(spec) + (host == spec.address ? "" : " at " + HostAndPort(host, port));
+  const int family = address.address.ss_family;
+  socket_ = FileDescriptor(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket_.get() < 0) throw StartError(ErrnoText(where + ": socket", errno));
   int on = 1;
   setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(socket_.get(), found->ai_addr, found->ai_addrlen) != 0) {
-    throw StartError(ErrnoText(Option(spec) + ": bind", errno));
+  if (address.v6_only) setsockopt(socket_.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size) != 0) {
+    throw StartError(ErrnoText(where + ": bind", errno));
   }
   if (listen(socket_.get(), SOMAXCONN) != 0) {
-    throw StartError(ErrnoText(Option(spec) + ": listen", errno));
+    throw StartError(ErrnoText(where + ": listen", errno));
   }
   sockaddr_storage bound{};
   socklen_t bound_size = sizeof bound;
   getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&bound), &bound_size);
-  bound_port_ = bound.ss_family == AF_INET6
-                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                    : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  const auto [bound_host, bound_port] = NumericAddress(bound, bound_size);
+  bound_ = HostAndPort(bound_host, bound_port);
 
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                    MHD_USE_ITC | MHD_USE_ERROR_LOG;
-  if (found->ai_family == AF_INET6) flags |= MHD_USE_IPv6;
+  if (family == AF_INET6) flags |= MHD_USE_IPv6;
   if (spec.tls) flags |= MHD_USE_TLS;
   const char* key = tls != nullptr ? tls->key_pem.c_str() : "";
   const char* cert = tls != nullptr ? tls->cert_pem.c_str() : "";
@@ -95,7 +133,7 @@ Listener::Listener(const ListenSpec& spec, const TlsCredentials* tls, Server& se
   // clang-format on
   if (daemon_ == nullptr) {
     // The socket stays ours and closes with this half-built listener.
-    throw StartError(Option(spec) + ": cannot start the server" +
+    throw StartError(where + ": cannot start the server" +
                      (spec.tls ? " (are --cert/--key a matching PEM certificate and key, and is"
                                 " --tls-priorities a valid GnuTLS priority string?)"
                               : ""));
@@ -105,11 +143,7 @@ Listener::Listener(const ListenSpec& spec, const TlsCredentials* tls, Server& se
 
 Listener::~Listener() { Stop(); }
 
-std::string Listener::Url() const {
-  bool v6 = spec_.address.find(':') != std::string::npos;
-  std::string host = v6 ? "[" + spec_.address + "]" : spec_.address;
-  return std::string(spec_.tls ? "https://" : "http://") + host + ":" + std::to_string(bound_port_);
-}
+std::string Listener::Url() const { return (spec_.tls ? "https://" : "http://") + bound_; }
 
 void Listener::Quiesce() {
   if (daemon_ == nullptr) return;

@@ -1,11 +1,14 @@
-// One listening socket (--listen or --tls-listen) and the libmicrohttpd daemon that
-// serves it: one thread per connection, up to a connection limit, with an idle
-// timeout. Created and stopped by the main thread only.
+// One listening socket, on one address of a --listen or --tls-listen, and the
+// libmicrohttpd daemon that serves it: one thread per connection, up to a connection
+// limit, with an idle timeout. A host name gives one listener for each address it
+// resolves to. Created and stopped by the main thread only.
 #pragma once
 
 #include <microhttpd.h>
+#include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 #include "host/options.h"
 #include "host/response.h"
@@ -29,17 +32,30 @@ struct ConnectionLimits {
   unsigned timeout_seconds = 30;
 };
 
+// One address to bind.
+struct ListenAddress {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  bool v6_only = false;  // an IPv6 address beside others: it leaves IPv4 to them
+};
+
+// Every address of spec: its numeric address, or each one its host name resolves to
+// (the resolver's order, repeats dropped). Throws StartError naming the listener when
+// the name does not resolve.
+std::vector<ListenAddress> ResolveListen(const ListenSpec& spec);
+
 class Listener {
  public:
-  // Binds and listens, then starts the daemon. tls is needed for a TLS listener.
-  // Throws StartError naming the listener when any step fails.
-  Listener(const ListenSpec& spec, const TlsCredentials* tls, Server& server,
-           const ConnectionLimits& limits);
+  // Binds address (one of spec's) and listens, then starts the daemon. tls is needed for
+  // a TLS listener. Throws StartError naming the listener and the address when any step
+  // fails.
+  Listener(const ListenSpec& spec, const ListenAddress& address, const TlsCredentials* tls,
+           Server& server, const ConnectionLimits& limits);
   ~Listener();  // Stop()
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // "http://127.0.0.1:8080", with the port actually bound.
+  // "http://127.0.0.1:8080", "https://[::1]:8443": the address and port actually bound.
   std::string Url() const;
   const ListenSpec& spec() const { return spec_; }
 
@@ -52,7 +68,7 @@ class Listener {
   ListenSpec spec_;
   ListenerInfo info_;
   FileDescriptor socket_;  // ours until the daemon has started with it
-  uint16_t bound_port_ = 0;
+  std::string bound_;      // "127.0.0.1:8080", "[::1]:8080"
   MHD_Daemon* daemon_ = nullptr;
 };
 

@@ -1,5 +1,5 @@
 // lumohost: reads the command line and the configuration file it names, opens the log,
-// the docroot and the extensions, starts one daemon per listener, and then waits for
+// the docroot and the extensions, starts one daemon per listening address, and then waits for
 // signals: SIGHUP reopens the access log, SIGINT and SIGTERM stop the server cleanly.
 #include <malloc.h>
 #include <signal.h>
@@ -147,7 +147,9 @@ int Run(const Options& options, const sigset_t& signals) {
   ConnectionLimits limits{options.max_connections, options.timeout_seconds};
   std::vector<std::unique_ptr<Listener>> listeners;
   for (const ListenSpec& spec : options.listeners) {
-    listeners.push_back(std::make_unique<Listener>(spec, &tls, server, limits));
+    for (const ListenAddress& address : ResolveListen(spec)) {
+      listeners.push_back(std::make_unique<Listener>(spec, address, &tls, server, limits));
+    }
   }
   for (const ExtensionFile& file : files) {
     Say("mounted " + MountedAt(file, options.mounts) + " = " + file.file);

@@ -150,8 +150,9 @@ constexpr OptionInfo kOptions[] = {
     {.heading = "Listening (repeatable; without any, --listen 127.0.0.1:8080):",
      .name = "--listen",
      .value = "ADDR:PORT[@PORT]",
-     .help = "plain HTTP on ADDR:PORT ([ADDR] for IPv6; port 0\n"
-             "picks a free port). \"@PORT\" is the port reported\n"
+     .help = "plain HTTP on ADDR:PORT ([ADDR] for IPv6; a host\n"
+             "name listens on every address it resolves to; port\n"
+             "0 picks a free port). \"@PORT\" is the port reported\n"
              "to extensions as SERVER_PORT (port forwarding, or\n"
              "a TLS-terminating proxy in front: @443)",
      .apply = [](Options& o, auto n, auto v) { o.listeners.push_back(ParseListen(n, v, false)); }},
@@ -171,7 +172,8 @@ constexpr OptionInfo kOptions[] = {
      .value = "STRING",
      .help = "GnuTLS priority string for --tls-listen (default:\n"
              "TLS 1.2 and 1.3 only, AEAD ciphers with ECDHE)",
-     .note = "HTTPS and SERVER_PORT_SECURE are on for a TLS listener and for a reported 443.",
+     .note = "HTTPS and SERVER_PORT_SECURE are on for a TLS listener and for a reported 443.\n"
+             "Listeners given on the command line replace all of the --config file's.",
      .apply = [](Options& o, auto, auto v) { o.tls_priorities = v; }},
 
     {.heading = "Content:",
@@ -185,7 +187,9 @@ constexpr OptionInfo kOptions[] = {
      .value = "DIR",
      .help = "serve static files from DIR (GET and HEAD only;\n"
              "a folder's address ending in \"/\" answers its\n"
-             "index.html; no listings, nothing outside DIR)",
+             "index.html, and the address without the \"/\" is\n"
+             "redirected (301) there; no listings, nothing\n"
+             "outside DIR)",
      .apply = [](Options& o, auto, auto v) { o.docroot = v; }},
 
     {.heading = "Limits:",
@@ -309,9 +313,10 @@ constexpr OptionInfo kOptions[] = {
              "name without its dashes, a space and the value\n"
              "(\"listen 127.0.0.1:8080\"); blank lines and lines\n"
              "beginning with # are skipped, and a # after a blank\n"
-             "starts a comment (quote a value that holds one).\n"
+             "starts a comment (write a value that needs one in\n"
+             "double quotes, \\\" for \" and \\\\ for \\ inside).\n"
              "Options given on the command line are applied after\n"
-             "the file's",
+             "the file's; its listeners replace the file's",
      .apply = [](Options& o, auto, auto v) { o.config_file = v; }},
     {.name = "--version",
      .help = "show the version and those of the libraries",

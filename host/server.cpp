@@ -428,7 +428,7 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
   const char* since =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
   return settings_.docroot->Serve(
-      method, request.path,
+      method, request.path, RawQuery(request.raw_target),
       since != nullptr ? std::optional<std::string_view>(since) : std::nullopt);
 }
 

@@ -12,6 +12,7 @@
 #include "common/ascii.h"
 #include "common/http_date.h"
 #include "host/errors.h"
+#include "host/url_path.h"
 
 namespace lumo::host {
 namespace {
@@ -53,6 +54,40 @@ std::optional<std::string> RealPathOf(int fd) {
   return std::string(target, static_cast<size_t>(length));
 }
 
+// What a name below the root leads to, opened, with its status; status 200, or 403 when
+// it may not be read, 404 when it is missing or lies outside the root once every link is
+// resolved.
+struct Found {
+  unsigned status = 200;
+  FileDescriptor file;
+  struct stat info {};
+};
+
+Found Find(const std::string& root, const std::string& name) {
+  Found found;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  found.file = FileDescriptor(open((root + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (found.file.get() < 0) {
+    found.status = errno == EACCES ? 403 : 404;
+    return found;
+  }
+  // Resolve what was opened, not the name: a link swapped in between cannot lead out.
+  std::optional<std::string> real = RealPathOf(found.file.get());
+  if (!real || !real->starts_with(root + "/") || fstat(found.file.get(), &found.info) != 0) {
+    found.status = 404;
+  }
+  return found;
+}
+
+// 301 to the folder's address, its final "/" added and the query kept.
+Response FolderRedirect(std::string_view path, std::string_view raw_query) {
+  Response response = ErrorPage(301);
+  std::string location = EncodePath(std::string(path) + "/");
+  if (!raw_query.empty()) location += "?" + EncodeControlBytes(raw_query);
+  response.headers.push_back({"Location", std::move(location)});
+  return response;
+}
+
 }  // namespace
 
 std::string_view ContentTypeFor(std::string_view file_name) {
@@ -81,6 +116,7 @@ StaticFiles::StaticFiles(const std::string& dir) {
 }
 
 Response StaticFiles::Serve(std::string_view method, std::string_view path,
+                            std::string_view raw_query,
                             std::optional<std::string_view> if_modified_since) const {
   if (method != "GET" && method != "HEAD") {
     Response response = ErrorPage(405);
@@ -89,32 +125,29 @@ Response StaticFiles::Serve(std::string_view method, std::string_view path,
   }
   if (path.empty()) return ErrorPage(404);
   // A folder's address ("/", "/help/") answers its index.html; a folder never lists.
-  const std::string name = std::string(path) + (path.back() == '/' ? "index.html" : "");
-
-  std::string full = root_ + name;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  FileDescriptor file(open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return ErrorPage(errno == EACCES ? 403 : 404);
-  // Resolve what was opened, not the name: a link swapped in between cannot lead out.
-  std::optional<std::string> real = RealPathOf(file.get());
-  struct stat info {};
-  if (!real || !real->starts_with(root_ + "/") || fstat(file.get(), &info) != 0 ||
-      !S_ISREG(info.st_mode)) {
-    return ErrorPage(404);
+  const bool folder_address = path.back() == '/';
+  const std::string name = std::string(path) + (folder_address ? "index.html" : "");
+  Found found = Find(root_, name);
+  if (found.status != 200) return ErrorPage(found.status);
+  // A folder named without its final "/" is sent there when that address answers.
+  if (!folder_address && S_ISDIR(found.info.st_mode)) {
+    const Found index = Find(root_, name + "/index.html");
+    if (index.status == 200 && S_ISREG(index.info.st_mode)) return FolderRedirect(path, raw_query);
   }
+  if (!S_ISREG(found.info.st_mode)) return ErrorPage(404);
 
   Response response;
   response.headers.push_back({"Content-Type", std::string(ContentTypeFor(name))});
-  response.headers.push_back({"Last-Modified", FormatHttpDate(info.st_mtime)});
+  response.headers.push_back({"Last-Modified", FormatHttpDate(found.info.st_mtime)});
   if (if_modified_since) {
     std::optional<std::time_t> since = ParseHttpDate(*if_modified_since);
-    if (since && info.st_mtime <= *since) {
+    if (since && found.info.st_mtime <= *since) {
       response.status = 304;
       return response;
     }
   }
-  response.file = std::move(file);
-  response.file_size = static_cast<uint64_t>(info.st_size);
+  response.file = std::move(found.file);
+  response.file_size = static_cast<uint64_t>(found.info.st_size);
   return response;
 }
 

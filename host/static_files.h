@@ -1,7 +1,9 @@
 // The --docroot handler: GET and HEAD of regular files below one directory. The path
 // is the request path already decoded once and normalised; the file actually opened
-// must lie inside the docroot after every symbolic link is resolved. No directory
-// listings. Immutable after construction; safe from any thread.
+// must lie inside the docroot after every symbolic link is resolved. A folder's address
+// ("/docs/") answers its index.html, and the folder named without its final "/" is
+// redirected there; no directory listings. Immutable after construction; safe from any
+// thread.
 #pragma once
 
 #include <optional>
@@ -20,9 +22,10 @@ class StaticFiles {
   const std::string& root() const { return root_; }
 
   // The answer for one request: the file (response owns the open descriptor), 304 when
-  // it has not changed since if_modified_since, 404 for anything that is not a regular
-  // file inside the docroot, 405 for other methods.
-  Response Serve(std::string_view method, std::string_view path,
+  // it has not changed since if_modified_since, 301 from a folder that holds an
+  // index.html to its address with a final "/" (raw_query kept), 404 for anything else
+  // that is not a regular file inside the docroot, 405 for other methods.
+  Response Serve(std::string_view method, std::string_view path, std::string_view raw_query,
                  std::optional<std::string_view> if_modified_since) const;
 
  private:

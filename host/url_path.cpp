@@ -131,4 +131,47 @@ std::string RawQuery(std::string_view raw_target) {
   return mark == std::string_view::npos ? std::string() : std::string(raw_target.substr(mark + 1));
 }
 
+namespace {
+
+void AppendEncoded(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
+}
+
+// The bytes a URL path may hold as they are: RFC 3986's unreserved characters, its
+// sub-delimiters, ":", "@" and "/".
+bool IsKeptInPath(unsigned char c) {
+  constexpr std::string_view kKept = "/-._~!$&'()*+,;=:@";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         kKept.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string EncodeControlBytes(std::string_view url) {
+  std::string encoded;
+  for (unsigned char c : BytesOf(url)) {
+    if (c < 0x21 || c == 0x7f) {
+      AppendEncoded(encoded, c);
+    } else {
+      encoded += static_cast<char>(c);
+    }
+  }
+  return encoded;
+}
+
+std::string EncodePath(std::string_view decoded) {
+  std::string encoded;
+  for (unsigned char c : BytesOf(decoded)) {
+    if (IsKeptInPath(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      AppendEncoded(encoded, c);
+    }
+  }
+  return encoded;
+}
+
 }  // namespace lumo::host

@@ -43,4 +43,13 @@ bool RawPathHasEncodedNul(std::string_view raw_target);
 // The raw query of a request target: everything after the first "?", or "".
 std::string RawQuery(std::string_view raw_target);
 
+// A URL with every byte below 0x21 and 0x7F percent-encoded: a valid Location value (no
+// CR or LF can end the header) with the URL's meaning kept.
+std::string EncodeControlBytes(std::string_view url);
+
+// A decoded path written as a URL path: every byte but letters, digits, "/" and
+// -._~!$&'()*+,;=:@ percent-encoded ("/my docs/" gives "/my%20docs/"; "%", "?", "#" and
+// "\" are encoded too, so the result reads back as the same path).
+std::string EncodePath(std::string_view decoded);
+
 }  // namespace lumo::host

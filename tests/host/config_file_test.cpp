@@ -41,10 +41,11 @@ TEST(ConfigFileTest, ReadsTheInstalledKindOfFile) {
       "threads 8 # as many as the cores\n"
       "health /health#z\n"
       "metrics \"/met #rics\"  # quoted\n"
+      R"(mount "/q=/lib/\"a\" \\b #c "# quoted: the final blank is the value's)" "\n"
       "access-log /var/log/lumoweb/access.log # rotated");
   ASSERT_EQ(options.listeners.size(), 2u);
   EXPECT_EQ(options.listeners[1].address, "::1");
-  ASSERT_EQ(options.mounts.size(), 2u);
+  ASSERT_EQ(options.mounts.size(), 3u);
   EXPECT_EQ(options.mounts[0].file, "/etc/lumoweb/scripts/lumoweb.so");
   EXPECT_EQ(options.mounts[1].path, "/scripts/pixconv.exe");
   EXPECT_EQ(options.docroot, "/usr/share/lumo web/www");
@@ -54,6 +55,7 @@ TEST(ConfigFileTest, ReadsTheInstalledKindOfFile) {
   EXPECT_EQ(options.access_log, "/var/log/lumoweb/access.log");  // the comment is not its name
   EXPECT_EQ(options.health_path, "/health#z");  // "#" after no blank is the value's
   EXPECT_EQ(options.metrics_path, "/met #rics");
+  EXPECT_EQ(options.mounts[2].file, R"(/lib/"a" \b #c )");
 }
 
 TEST(ConfigFileTest, EmptyAndCommentOnlyFilesGiveTheDefaults) {
@@ -90,6 +92,11 @@ TEST(ConfigFileTest, BadLinesNameTheFileTheLineAndTheReason) {
       {"docroot \"/srv/www\n", "site.conf:1: the quoted value has no closing \""},
       {"docroot \"/srv\" www\n", "site.conf:1: only a comment may follow a quoted value"},
       {"threads # 8\n", "site.conf:1: \"threads\" needs a value"},
+      {"docroot \"\"\n", "site.conf:1: \"docroot\" needs a value"},
+      {R"(docroot "/srv\www")", R"(site.conf:1: in a quoted value \ may only come before " or \)"},
+      {R"(docroot "/srv/www\")", "site.conf:1: the quoted value has no closing \""},
+      {"mount /x = /usr/lib/x.so\n",
+       "site.conf:1: --mount: write URLPATH=FILE without spaces around \"=\""},
   };
   for (const auto& bad : kBad) {
     SCOPED_TRACE(bad.text);
@@ -103,15 +110,48 @@ TEST(LoadOptionsTest, TheCommandLineComesAfterTheFile) {
   std::string file = dir.Write("lumohost.conf",
                                "listen 127.0.0.1:8080\nthreads 4\nmount /a=a.so\n"
                                "restrict /a/info=127.0.0.1\n");
-  Options options = LoadOptions({"--threads", "16", "--config", file, "--listen", "[::1]:0",
-                                 "--restrict=/a/logs=::1"});
+  Options options = LoadOptions({"--threads", "16", "--config", file, "--restrict=/a/logs=::1"});
   EXPECT_EQ(options.threads, 16u);
-  ASSERT_EQ(options.listeners.size(), 2u);
+  ASSERT_EQ(options.listeners.size(), 1u);
   EXPECT_EQ(options.listeners[0].text, "127.0.0.1:8080");
-  EXPECT_EQ(options.listeners[1].text, "[::1]:0");
   EXPECT_EQ(options.mounts.size(), 1u);
   ASSERT_EQ(options.restrictions.size(), 2u);
   EXPECT_EQ(options.restrictions[1].path, "/a/logs");
+}
+
+// A second instance reads the first one's file with listeners of its own: those of the
+// command line, of either kind, replace all of the file's; the file's certificate stays
+// for a TLS listener among them and goes without one.
+TEST(LoadOptionsTest, CommandLineListenersReplaceTheFiles) {
+  testing::TempDir dir;
+  std::string file = dir.Write("lumohost.conf",
+                               "listen 127.0.0.1:8080\nlisten [::1]:8080\n"
+                               "tls-listen 0.0.0.0:443\ncert c.pem\nkey k.pem\n"
+                               "tls-priorities NORMAL\n");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> listeners;
+    std::string cert;
+  } kCases[] = {
+      {{}, {"127.0.0.1:8080", "[::1]:8080", "0.0.0.0:443"}, "c.pem"},
+      {{"--listen", "127.0.0.1:8081"}, {"127.0.0.1:8081"}, ""},
+      {{"--tls-listen", "0.0.0.0:8443", "--listen=[::1]:8081"}, {"0.0.0.0:8443", "[::1]:8081"},
+       "c.pem"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"--config", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Options options = LoadOptions(args);
+    std::vector<std::string> listeners;
+    for (const ListenSpec& listener : options.listeners) listeners.push_back(listener.text);
+    EXPECT_EQ(listeners, c.listeners);
+    EXPECT_EQ(options.cert_file, c.cert);
+    EXPECT_EQ(options.key_file.empty(), c.cert.empty());
+    EXPECT_EQ(options.tls_priorities.empty(), c.cert.empty());
+  }
+  // The command line's own TLS settings still need a TLS listener.
+  EXPECT_THROW(LoadOptions({"--config", file, "--listen", "127.0.0.1:0", "--cert", "c.pem"}),
+               UsageError);
 }
 
 TEST(LoadOptionsTest, RefusesWhatCannotBeRead) {

@@ -1,5 +1,6 @@
 """lumohost --config and --version as an administrator meets them: the file serves, the
-command line adds to it, a bad line stops the start with FILE:LINE, --check reads it."""
+command line adds to it (its listeners replace the file's), a bad line stops the start
+with FILE:LINE, --check reads it."""
 import os
 import subprocess
 import unittest
@@ -19,12 +20,24 @@ class ConfigFileTest(unittest.TestCase):
     def test_the_file_and_the_command_line_serve_together(self):
         conf = self.write_conf(f"# site\nlisten 127.0.0.1:0\nmount {MOUNT}={EXTENSION}\n"
                                f"restrict {MOUNT}/secret=10.0.0.1\nhealth /healthz\n")
-        with Host("--config", conf, "--listen=127.0.0.1:0", mount=False, listen=False) as host:
-            self.assertEqual(len(host.urls), 2, "the file's listener and the command line's")
-            for index in range(2):
-                self.assertEqual(request(host.port(index), "GET", f"{MOUNT}/echo").status, 200)
-            self.assertEqual(request(host.port(1), "GET", "/healthz").status, 200)
-            self.assertEqual(request(host.port(0), "GET", f"{MOUNT}/secret").status, 403)
+        with Host("--config", conf, "--threads=4", mount=False, listen=False) as host:
+            self.assertEqual(len(host.urls), 1, "the file's listener")
+            self.assertEqual(request(host.port(), "GET", f"{MOUNT}/echo").status, 200)
+            self.assertEqual(request(host.port(), "GET", "/healthz").status, 200)
+            self.assertEqual(request(host.port(), "GET", f"{MOUNT}/secret").status, 403)
+
+    def test_a_second_instance_brings_its_own_listeners(self):
+        # The file's listeners, its TLS one too, give way; its certificate files, which
+        # do not exist, are then not read.
+        conf = self.write_conf(f"listen 127.0.0.1:0\nlisten 127.0.0.1:0\n"
+                               f"tls-listen 127.0.0.1:0\ncert {self.dir.join('none.pem')}\n"
+                               f"key {self.dir.join('none.key')}\nmount {MOUNT}={EXTENSION}\n")
+        with Host("--config", conf, "--listen", "127.0.0.1:0@8081", mount=False,
+                  listen=False) as host:
+            self.assertEqual(len(host.urls), 1, host.stdout_lines)
+            self.assertTrue(host.urls[0].startswith("http://"))
+            reply = request(host.port(), "GET", f"{MOUNT}/echo")
+            self.assertEqual(reply.json()["variables"]["SERVER_PORT"], "8081")
 
     def test_a_bad_line_stops_the_start_with_its_place(self):
         conf = self.write_conf("listen 127.0.0.1:0\n\n# threads\nthreads 64\n")

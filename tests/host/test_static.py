@@ -1,5 +1,6 @@
 """The --docroot handler: GET and HEAD of files inside the docroot only, content
-types, Last-Modified and If-Modified-Since, no listings, no way out."""
+types, Last-Modified and If-Modified-Since, a folder's index.html, no listings, no way
+out."""
 import email.utils
 import os
 
@@ -19,7 +20,10 @@ class StaticTest(HostTestCase):
         d.write("docroot/name with spaces & %.txt", b"odd name")
         d.write("docroot/file%41.txt", b"percent name")
         d.write("docroot/fileA.txt", b"wrong file")
+        d.write("docroot/docs/index.html", b"<html>docs</html>")
+        d.write("docroot/my docs/index.html", b"<html>my docs</html>")
         d.write("outside/secret.txt", b"secret")
+        d.write("outside/index.html", b"secret index")
         os.symlink(d.join("outside", "secret.txt"), d.join("docroot", "link-out.txt"))
         os.symlink(d.join("outside"), d.join("docroot", "dir-out"))
         os.symlink("index.html", d.join("docroot", "link-in.html"))
@@ -79,12 +83,33 @@ class StaticTest(HostTestCase):
         self.assertEqual(self.get("/index.html", method="DELETE").status, 405)
 
     def test_a_folder_answers_its_index_and_never_lists(self):
-        root = self.get("/")
-        self.assertEqual((root.status, root.body), (200, b"<html>index</html>"))
-        self.assertEqual(root.header("Content-Type"), "text/html; charset=utf-8")
-        for target in ["/images", "/images/", "/emptydir", "/emptydir/"]:
+        for target, body in [("/", b"<html>index</html>"), ("/docs/", b"<html>docs</html>"),
+                             ("/docs/.", b"<html>docs</html>"),
+                             ("/my%20docs/", b"<html>my docs</html>")]:
             with self.subTest(target=target):
-                self.assertEqual(self.get(target).status, 404)
+                reply = self.get(target)
+                self.assertEqual((reply.status, reply.body), (200, body))
+                self.assertEqual(reply.header("Content-Type"), "text/html; charset=utf-8")
+        for target in ["/images", "/images/", "/emptydir", "/emptydir/", "/dir-out",
+                       "/dir-out/"]:
+            with self.subTest(target=target):
+                reply = self.get(target)
+                self.assertEqual(reply.status, 404)
+                self.assertIsNone(reply.header("Location"))
+                self.assertNotIn(b"secret", reply.body)
+
+    def test_a_folder_without_its_final_slash_is_sent_there(self):
+        for target, location, body in [
+                ("/docs", "/docs/", b"<html>docs</html>"),
+                ("/docs?page=2&q=%41", "/docs/?page=2&q=%41", b"<html>docs</html>"),
+                ("//docs", "/docs/", b"<html>docs</html>"),
+                ("/my%20docs", "/my%20docs/", b"<html>my docs</html>")]:
+            with self.subTest(target=target):
+                for method in ("GET", "HEAD"):
+                    reply = self.get(target, method=method)
+                    self.assertEqual((reply.status, reply.header("Location")), (301, location))
+                following = self.get(location)
+                self.assertEqual((following.status, following.body), (200, body))
 
     def test_missing_file(self):
         self.assertEqual(self.get("/nothing.html").status, 404)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace lumo::host {
 namespace {
 
@@ -106,6 +108,21 @@ TEST(RawTargetTest, EncodedNulAndQuery) {
   EXPECT_EQ(RawQuery("/a?b=1&c=%41+d?e"), "b=1&c=%41+d?e");
   EXPECT_EQ(RawQuery("/a?"), "");
   EXPECT_EQ(RawQuery("/a"), "");
+}
+
+// A path written back into a Location header must read back as itself and never as
+// another host ("/\\evil" is "//evil" to browsers).
+TEST(EncodePathTest, KeepsOnlyWhatAPathMayHoldAsItIs) {
+  const std::pair<std::string_view, std::string_view> kCases[] = {
+      {"/docs/", "/docs/"},
+      {"/my docs/", "/my%20docs/"},
+      {"/a?b#c%d/", "/a%3Fb%23c%25d/"},
+      {"/\\evil.example/", "/%5Cevil.example/"},
+      {"/\xC3\xA9t\xC3\xA9/", "/%C3%A9t%C3%A9/"},
+      {"/a\"<b>\x7F/", "/a%22%3Cb%3E%7F/"},
+      {"/Az09-._~!$&'()*+,;=:@/", "/Az09-._~!$&'()*+,;=:@/"},
+  };
+  for (const auto& [decoded, encoded] : kCases) EXPECT_EQ(EncodePath(decoded), encoded) << decoded;
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 """The Debian package, checked without installing it: its file list and control data,
 then the extracted tree serving a TIFF with the configuration it ships (its paths moved
-into the temporary folder), lintian when it is at hand, systemd-analyze on its unit: its
-syntax and its exposure.
+into the temporary folder), lintian when it is at hand, systemd-analyze on its units (the
+service and the template of further instances): their syntax and their exposure; the
+log rotation signals every instance.
 
 Usage: test_package.py LUMOWEB.deb TIFF [OPENSEADRAGON]   (run by ./test.sh after
 scripts/package.sh). OPENSEADRAGON is the build's fetched folder of OpenSeadragon's built
 files: the package must then carry the zoom view's script and images.
 """
+import fnmatch
 import os
 import re
 import shutil
@@ -30,6 +32,7 @@ EXPECTED_FILES = {
     "etc/lumoweb/scripts/pixconv.inf",
     "etc/lumoweb/scripts/pixconv.so -> /usr/lib/lumoweb/pixconv.so",
     "lib/systemd/system/lumohost.service",
+    "lib/systemd/system/lumohost@.service",
     "usr/bin/lumocode",
     "usr/bin/lumohost",
     "usr/lib/lumoweb/CRDE2000.DLL",
@@ -50,6 +53,8 @@ if OPENSEADRAGON:
                           os.listdir(os.path.join(OPENSEADRAGON, "images"))]}
 CONFFILES = {"/etc/logrotate.d/lumoweb", "/etc/lumoweb/lumohost.conf",
              "/etc/lumoweb/scripts/pixconv.inf", "/etc/lumoweb/scripts/_templates/lumopage.htm"}
+# The service and the template of further instances ("systemctl start lumohost@NAME").
+UNITS = ["lumohost.service", "lumohost@.service"]
 # The absolute places the package's files name, moved below the extracted tree.
 PLACES = ["/etc/lumoweb", "/usr/lib/lumoweb", "/usr/share/lumoweb", "/usr/bin",
           "/var/log/lumoweb", "/srv/lumoweb"]
@@ -237,32 +242,64 @@ class ExtractedTree(unittest.TestCase):
         with open(self.tree.path("/var/log/lumoweb/access.log")) as log:
             self.assertIn("GET /scripts/lumoweb.dll/ShowImage?id=4711", log.read())
 
-    def write_unit(self, folder):
-        """The package's unit, its paths moved below the tree, written into folder."""
-        with open(self.tree.path("/lib/systemd/system/lumohost.service")) as source:
-            text = self.tree.moved(source.read())
-        unit = os.path.join(folder, "lumohost.service")
+    def unit_text(self, name):
+        with open(self.tree.path("/lib/systemd/system/" + name)) as source:
+            return source.read()
+
+    def write_unit(self, folder, name):
+        """The package's unit name, its paths moved below the tree, written into folder."""
+        unit = os.path.join(folder, name)
         with open(unit, "w") as out:
-            out.write(text)
+            out.write(self.tree.moved(self.unit_text(name)))
         return unit
 
     @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd-analyze is not installed")
-    def test_the_unit_is_hardened(self):
+    def test_the_units_are_hardened(self):
         # systemd rates a service's exposure from 0 (shut in) to 10; 2.5 at most is "OK".
-        with tempfile.TemporaryDirectory() as units:
-            out = run("systemd-analyze", "security", "--offline=true", "--no-pager",
-                      self.write_unit(units)).stdout
-        level = re.search(r"Overall exposure level for lumohost\.service: (\d+\.\d+)", out)
-        self.assertIsNotNone(level, out)
-        self.assertLessEqual(float(level.group(1)), 2.5, out)
+        for name in UNITS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as units:
+                out = run("systemd-analyze", "security", "--offline=true", "--no-pager",
+                          self.write_unit(units, name)).stdout
+                level = re.search(r"Overall exposure level for lumohost(@\w*)?\.service: "
+                                  r"(\d+\.\d+)", out)
+                self.assertIsNotNone(level, out)
+                self.assertLessEqual(float(level.group(2)), 2.5, out)
 
     @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd-analyze is not installed")
-    def test_systemd_accepts_the_unit(self):
-        with tempfile.TemporaryDirectory() as units:
-            # The manual page is not installed here; the next test reads it.
-            result = run("systemd-analyze", "verify", "--man=no", self.write_unit(units),
-                         check=False)
-            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+    def test_systemd_accepts_the_units(self):
+        for name in UNITS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as units:
+                # The manual page is not installed here; the next test reads it.
+                result = run("systemd-analyze", "verify", "--man=no",
+                             self.write_unit(units, name), check=False)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_an_instance_is_the_service_with_its_own_file(self):
+        def settings(text):
+            return [line for line in text.splitlines()
+                    if line and not line.startswith(("#", "Description="))]
+        service = settings(self.unit_text("lumohost.service"))
+        instance = settings(self.unit_text("lumohost@.service"))
+        self.assertEqual(instance, [line.replace("/etc/lumoweb/lumohost.conf",
+                                                 "/etc/lumoweb/%i.conf") for line in service])
+        self.assertIn("ExecStart=/usr/bin/lumohost --config /etc/lumoweb/%i.conf", instance)
+
+    def test_log_rotation_signals_every_instance(self):
+        with open(self.tree.path("/etc/logrotate.d/lumoweb")) as source:
+            script = re.search(r"postrotate\n(.*?)\n\s*endscript", source.read(), re.S).group(1)
+        with tempfile.TemporaryDirectory() as bin:
+            # A systemctl that writes down its arguments, one a line.
+            with open(os.path.join(bin, "systemctl"), "w") as stub:
+                stub.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {bin}/arguments\n')
+            os.chmod(os.path.join(bin, "systemctl"), 0o755)
+            # A file that an unquoted pattern would stand for in the shell.
+            run("sh", "-c", f'PATH={bin}:"$PATH"; cd {bin}; touch lumohost@x.service; {script}')
+            with open(os.path.join(bin, "arguments")) as recorded:
+                arguments = recorded.read().splitlines()
+        self.assertEqual(arguments[:3], ["kill", "--kill-whom=main", "--signal=HUP"])
+        for unit in ("lumohost.service", "lumohost@site2.service", "lumohost@b.service"):
+            self.assertTrue(any(fnmatch.fnmatchcase(unit, pattern) for pattern in arguments[3:]),
+                            f"{unit} is not signalled: {arguments}")
 
     def test_manual_pages_render_without_warnings(self):
         for page in ("man8/lumohost.8.gz", "man1/lumocode.1.gz"):
