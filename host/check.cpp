@@ -3,15 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/whole_file.h"
 #include "host/errors.h"
 #include "host/extension.h"
 #include "host/extension_files.h"
+#include "host/listener.h"
+#include "host/tls_check.h"
 
 namespace lumo::host {
 namespace {
@@ -119,6 +124,50 @@ void CheckTrustedProxies(Report& report, const std::vector<Network>& trusted) {
   }
 }
 
+// The certificate pair and the priority string, loaded as a TLS listener loads them.
+void CheckTls(Report& report, const Options& options) {
+  const bool tls = std::any_of(options.listeners.begin(), options.listeners.end(),
+                               [](const ListenSpec& spec) { return spec.tls; });
+  if (!tls) return;
+  std::string cert, key;
+  if (ReadWholeFile(options.cert_file, cert) == 0 && ReadWholeFile(options.key_file, key) == 0) {
+    if (std::optional<std::string> problem = CertificatePairProblem(cert, key)) {
+      report.Error("--cert " + options.cert_file + " and --key " + options.key_file +
+                   " are not a matching PEM certificate and key: " + *problem);
+    }
+  }
+  if (!options.tls_priorities.empty()) {
+    if (std::optional<std::string> problem = PrioritiesProblem(options.tls_priorities)) {
+      report.Error("--tls-priorities \"" + options.tls_priorities + "\": " + *problem);
+    }
+  }
+}
+
+// Every address of every listener bound and let go: a port in use is a warning (the
+// running service holds its own ports while its administrator checks an edit); any other
+// failure is an error.
+void CheckListeners(Report& report, const Options& options) {
+  for (const ListenSpec& spec : options.listeners) {
+    const std::string where = (spec.tls ? "--tls-listen " : "--listen ") + spec.text;
+    std::vector<ListenAddress> addresses;
+    try {
+      addresses = ResolveListen(spec);
+    } catch (const StartError& error) {
+      report.Error(error.what());
+      continue;
+    }
+    for (const ListenAddress& address : addresses) {
+      const int error = TryBind(address);
+      if (error == EADDRINUSE) {
+        report.Warning(where + ": the port is in use (by the running service, or another "
+                               "program: the start fails unless it is free then)");
+      } else if (error != 0) {
+        report.Error(BindFailure(where, error, PortOf(address)));
+      }
+    }
+  }
+}
+
 void CheckExtension(Report& report, const ExtensionFile& file,
                     const std::vector<MountSpec>& mounts) {
   StderrCapture capture;
@@ -141,6 +190,8 @@ int RunCheck(const Options& options) {
   if (!options.cert_file.empty()) CheckReadable(report, "--cert", options.cert_file, false);
   if (!options.key_file.empty()) CheckReadable(report, "--key", options.key_file, false);
   if (!options.access_log.empty()) CheckAccessLog(report, options.access_log);
+  CheckTls(report, options);
+  CheckListeners(report, options);
   CheckTrustedProxies(report, options.trusted_proxies);
   for (const ExtensionFile& file : GroupByFile(options.mounts)) {
     CheckExtension(report, file, options.mounts);

@@ -51,7 +51,39 @@ bool SameAddress(const ListenAddress& a, const ListenAddress& b) {
   return a.size == b.size && std::memcmp(&a.address, &b.address, a.size) == 0;
 }
 
+// A socket for address, as a listener makes it; -1 with errno set on failure.
+FileDescriptor ListeningSocket(const ListenAddress& address) {
+  FileDescriptor socket_fd(socket(address.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket_fd.get() < 0) return socket_fd;
+  int on = 1;
+  setsockopt(socket_fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (address.v6_only) setsockopt(socket_fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  return socket_fd;
+}
+
 }  // namespace
+
+int TryBind(const ListenAddress& address) {
+  FileDescriptor socket_fd = ListeningSocket(address);
+  if (socket_fd.get() < 0) return errno;
+  if (bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+uint16_t PortOf(const ListenAddress& address) {
+  return NumericAddress(address.address, address.size).second;
+}
+
+std::string BindFailure(const std::string& where, int error, uint16_t port) {
+  std::string text = ErrnoText(where + ": bind", error);
+  if ((error == EACCES || error == EPERM) && port < 1024) {
+    text += " (a port below 1024 needs the capability CAP_NET_BIND_SERVICE, as the package's "
+            "unit gives it with AmbientCapabilities=, or root)";
+  }
+  return text;
+}
 
 std::vector<ListenAddress> ResolveListen(const ListenSpec& spec) {
   addrinfo hints{};
@@ -90,13 +122,10 @@ Listener::Listener(const ListenSpec& spec, const ListenAddress& address, const T
   const std::string where =
       Option(spec) + (host == spec.address ? "" : " at " + HostAndPort(host, port));
   const int family = address.address.ss_family;
-  socket_ = FileDescriptor(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  socket_ = ListeningSocket(address);
   if (socket_.get() < 0) throw StartError(ErrnoText(where + ": socket", errno));
-  int on = 1;
-  setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (address.v6_only) setsockopt(socket_.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   if (bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size) != 0) {
-    throw StartError(ErrnoText(where + ": bind", errno));
+    throw StartError(BindFailure(where, errno, port));
   }
   if (listen(socket_.get(), SOMAXCONN) != 0) {
     throw StartError(ErrnoText(where + ": listen", errno));

@@ -44,6 +44,17 @@ struct ListenAddress {
 // the name does not resolve.
 std::vector<ListenAddress> ResolveListen(const ListenSpec& spec);
 
+// Binds a socket to address as a listener does, then closes it: 0, or the errno of the
+// socket or the bind. For --check.
+int TryBind(const ListenAddress& address);
+
+// The port of an address.
+uint16_t PortOf(const ListenAddress& address);
+
+// The text of a failed bind at where: errno's text, and for a port below 1024 refused
+// for want of the right, the cure (CAP_NET_BIND_SERVICE, or root).
+std::string BindFailure(const std::string& where, int error, uint16_t port);
+
 class Listener {
  public:
   // Binds address (one of spec's) and listens, then starts the daemon. tls is needed for

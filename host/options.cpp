@@ -301,9 +301,11 @@ constexpr OptionInfo kOptions[] = {
              "Prometheus text format (keep it local with --restrict)",
      .apply = [](Options& o, auto n, auto v) { o.metrics_path = ParseUrlPath(n, v); }},
     {.name = "--check",
-     .help = "load the configuration and every extension, print\n"
+     .help = "load the configuration, the TLS certificate pair\n"
+             "and priorities, and every extension, try every\n"
+             "listener's bind (a port in use is a warning), print\n"
              "each problem found as one line, and exit: 1 when a\n"
-             "line is an error, 0 otherwise; binds no port",
+             "line is an error, 0 otherwise",
      .apply = [](Options& o, auto, auto) { o.check = true; }},
 
     {.heading = "Configuration:",

@@ -6,12 +6,14 @@ that tests/host/hostlib.py reads.
 """
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
 from hostlib import EXTENSION, LUMOHOST, TempDir, main, temp_dir  # noqa: E402
+from test_tls import make_certificate  # noqa: E402
 
 SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
 SCRIPTS = os.path.join(SAMPLE, "scripts")
@@ -41,6 +43,63 @@ class Installation:
                                  f"/scripts/x.dll={self.scripts}/{library}"],
                                 capture_output=True, text=True, timeout=60)
         return result.returncode, result.stderr.splitlines()
+
+
+class ListenerCheck(unittest.TestCase):
+    """What stops a start, found by --check as the start would find it: the TLS pair and
+    priorities loaded, every listener bound and let go."""
+
+    def test_each_start_failure_is_found(self):
+        dir = temp_dir(self)
+        cert, key = make_certificate(dir)
+        other = TempDir()
+        self.addCleanup(other.cleanup)
+        other_cert, other_key = make_certificate(other)
+        dir.write("garbage.pem", b"not a certificate\n")
+        with socket.socket() as held:
+            held.bind(("127.0.0.1", 0))
+            held.listen()
+            busy = held.getsockname()[1]
+            tls = ["--tls-listen", "127.0.0.1:0"]
+            # (case, arguments, exit status, the line expected, or None for none)
+            cases = [
+                ("sound", tls + ["--cert", cert, "--key", key], 0, None),
+                ("a key not the certificate's", tls + ["--cert", cert, "--key", other_key], 1,
+                 "are not a matching PEM certificate and key"),
+                ("a key as the certificate", tls + ["--cert", other_key, "--key", other_key], 1,
+                 "are not a matching PEM certificate and key"),
+                ("garbage", tls + ["--cert", dir.join("garbage.pem"), "--key", key], 1,
+                 "are not a matching PEM certificate and key"),
+                ("priorities", tls + ["--cert", other_cert, "--key", other_key,
+                                      "--tls-priorities", "NORMAL:+NO-SUCH-THING"], 1,
+                 '--tls-priorities "NORMAL:+NO-SUCH-THING": '),
+                ("a port in use", ["--listen", f"127.0.0.1:{busy}"], 0,
+                 f"lumohost: warning: --listen 127.0.0.1:{busy}: the port is in use"),
+            ]
+            for case, arguments, status, line in cases:
+                with self.subTest(case):
+                    result = subprocess.run([LUMOHOST, "--check", *arguments], capture_output=True,
+                                            text=True, timeout=60)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    if line is None:
+                        self.assertEqual(result.stderr, "")
+                    else:
+                        self.assertIn(line, result.stderr)
+
+    def test_a_low_port_without_the_capability_names_the_cure(self):
+        if shutil.which("setpriv") is None or os.geteuid() != 0:
+            self.skipTest("needs root to drop to another user with setpriv")
+        # As an unprivileged user without capabilities, as a unit without
+        # AmbientCapabilities runs it; the check and the start say the same.
+        drop = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                "--inh-caps=-all", "--bounding-set=-all"]
+        for mode, status in ((["--check"], 1), ([], 2)):
+            with self.subTest(mode=mode):
+                result = subprocess.run(drop + [LUMOHOST, *mode, "--listen", "127.0.0.1:443"],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("--listen 127.0.0.1:443: bind: Permission denied (a port below "
+                              "1024 needs the capability CAP_NET_BIND_SERVICE", result.stderr)
 
 
 class ViewerCheck(unittest.TestCase):
