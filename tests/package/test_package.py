@@ -38,12 +38,16 @@ EXPECTED_FILES = {
     "usr/lib/lumoweb/CRDE2000.DLL",
     "usr/lib/lumoweb/lumoweb.so",
     "usr/lib/lumoweb/pixconv.so",
+    "usr/share/doc/lumoweb/README.md.gz",
+    "usr/share/doc/lumoweb/USAGE.md.gz",
     "usr/share/doc/lumoweb/changelog.gz",
+    "usr/share/doc/lumoweb/converter-README.md.gz",
     "usr/share/doc/lumoweb/copyright",
     "usr/share/lumoweb/_templates/lumopage.htm",
     "usr/share/lumoweb/www/images/nopic.png",
     "usr/share/lumoweb/www/index.html",
     "usr/share/man/man1/lumocode.1.gz",
+    "usr/share/man/man7/lumoweb.7.gz",
     "usr/share/man/man8/lumohost.8.gz",
 }
 if OPENSEADRAGON:
@@ -302,7 +306,7 @@ class ExtractedTree(unittest.TestCase):
                             f"{unit} is not signalled: {arguments}")
 
     def test_manual_pages_render_without_warnings(self):
-        for page in ("man8/lumohost.8.gz", "man1/lumocode.1.gz"):
+        for page in ("man8/lumohost.8.gz", "man1/lumocode.1.gz", "man7/lumoweb.7.gz"):
             result = subprocess.run(["man", "--warnings", "-l", "-Tutf8", "-Z",
                                      self.tree.path("/usr/share/man/" + page)],
                                     capture_output=True, text=True, timeout=60,
@@ -312,8 +316,8 @@ class ExtractedTree(unittest.TestCase):
 
 class Lintian(unittest.TestCase):
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
-    def test_no_errors(self):
-        result = run("lintian", "--fail-on", "error", DEB, check=False)
+    def test_no_errors_or_warnings(self):
+        result = run("lintian", "--fail-on", "error,warning", DEB, check=False)
         sys.stderr.write("lintian:\n" + (result.stdout or "(nothing to say)\n"))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
