@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/ascii.h"
 #include "platform/file_pattern.h"
 #include "platform/files.h"
 #include "platform/listing_cache.h"
@@ -81,6 +82,19 @@ std::vector<DirEntry> FindMatchingEntries(std::string_view mask) {
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return FileNameLess(a.name, b.name); });
   return entries;
+}
+
+std::string FolderNameOnDisk(std::string_view parent, std::string_view name) {
+  const std::string folder = std::string(parent) + std::string(name);
+  struct stat st {};
+  if (name.empty() || (stat(DiskPath(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    return std::string(name);
+  }
+  // The name as a pattern finds every spelling of it (and, through wildcards, maybe more).
+  for (const DirEntry& entry : FindMatchingEntries(folder)) {
+    if (entry.is_directory && EqualsIgnoreAsciiCase(entry.name, name)) return entry.name;
+  }
+  return std::string(name);
 }
 
 bool DirectoryEnumeration::First(std::string_view mask) {

@@ -32,6 +32,14 @@ struct DirEntry {
 // directory's kept listing; the entries are the same either way.
 std::vector<DirEntry> FindMatchingEntries(std::string_view mask);
 
+// The name under which the folder parent + name is found when ASCII letter case is
+// ignored, as on a file system that keeps letter case but ignores it: name itself when
+// parent + name is a directory (or a link to one); otherwise the first name of parent in
+// FileNameLess order that equals name but for letter case and is a directory; name itself
+// when none is. parent is empty (the current directory) or ends in a separator; name is
+// one component.
+std::string FolderNameOnDisk(std::string_view parent, std::string_view name);
+
 // Find first / find next / close over FindMatchingEntries:
 //   DirectoryEnumeration files;
 //   for (bool more = files.First(mask); more; more = files.Next()) use(files.entry());

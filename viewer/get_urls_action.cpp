@@ -69,7 +69,23 @@ std::string AlternatesText(const FieldList& query, const ModuleSettings& setting
 
 struct ListRequest {
   std::string stem, id, code, source, pattern, alternates, template_path;
+  std::string folder;  // where the id's files are listed, ending in a separator
 };
+
+// Where no folder of the storage folder's exact name exists, the first one whose name
+// differs only in ASCII letter case, as a file system that ignores letter case finds it:
+// its path as the id's files are listed in it (source, name, "\"). Looked for only when
+// the storage folder is a whole folder of the source, and, for a source the request
+// names itself, taken only inside "sourceroots". Empty when there is none.
+std::string FolderInAnotherCase(const ListRequest& r, std::string_view storage_folder,
+                                bool own_source, const ModuleSettings& settings) {
+  const bool whole_folder = r.source.empty() || r.source.ends_with('\\') || r.source.ends_with('/');
+  if (storage_folder.empty() || !whole_folder) return {};
+  const std::string found = FolderNameOnDisk(r.source, storage_folder);
+  if (found == storage_folder) return {};
+  std::string folder = r.source + found + "\\";
+  return own_source && !IsConfinedSource(folder, settings) ? std::string() : folder;
+}
 
 void SendNotFound(const ListRequest& r, const ModuleSettings& settings, TWebResponse& response) {
   const std::string first_alternate = TextBetween(r.alternates, "=", "&");
@@ -94,17 +110,13 @@ void SendTemplateError(const ListRequest& r, const std::exception& e, TWebRespon
 }
 
 // A page can be kept while nothing it shows or logs may change under an unchanged key:
-// the image facts must come from the entries that were stamped, which holds when each
-// name's storage folder is the id's (a "*" of the pattern can pick a character beyond the
-// id, or a letter the id has in the other case); and the facts cache must trust those
-// stamps.
-bool MayKeepPage(const ListRequest& r, const std::vector<DirEntry>& entries) {
+// the image facts must come from the entries that were stamped, which holds unless a name
+// holds "\" (the path of its facts takes it as a separator and names another file); and
+// the facts cache must trust those stamps.
+bool MayKeepPage(const std::vector<DirEntry>& entries) {
   if (KeptPagesBudget() == 0 || ImageInfoCacheBudget() == 0) return false;
-  const std::string id_path = BuildStoragePath(r.id, r.pattern);
-  const std::string_view id_folder(id_path.data(), id_path.size() - r.id.size());
-  return std::all_of(entries.begin(), entries.end(), [&](const DirEntry& entry) {
-    const std::string path = BuildStoragePath(entry.name, r.pattern);
-    return path.starts_with(id_folder) && path.size() == id_folder.size() + entry.name.size();
+  return std::none_of(entries.begin(), entries.end(), [](const DirEntry& entry) {
+    return entry.name.find('\\') != std::string::npos;
   });
 }
 
@@ -139,13 +151,13 @@ void SendListPage(const ListRequest& r, const std::vector<DirEntry>& entries,
   const std::string folder = settings.module_directory + "_templates";
   const TDateTime now = Now();
   std::string key;
-  if (MayKeepPage(r, entries)) {
-    key = KeptPageKey({r.stem, r.source, r.pattern, r.template_path, folder, entries});
+  if (MayKeepPage(entries)) {
+    key = KeptPageKey({r.stem, r.folder, r.template_path, folder, entries});
     const std::shared_ptr<const KeptPage> kept = FindKeptPage(key);
     if (kept && SendKeptPage(r, *kept, folder, now, response)) return;
   }
 
-  ImageListing listing(r.stem, r.source, r.pattern);
+  ImageListing listing(r.stem, r.folder);
   for (const DirEntry& entry : entries) listing.Add(entry);
   const std::vector<std::string> codes = MakeLinkCodes(listing.CodeNames(), now);
   auto page = std::make_shared<KeptPage>();
@@ -206,10 +218,18 @@ void TPixConvModule::PixConvModulegetURLSAction(TWebActionItem&, TWebRequest& re
   AddLogLine("Template was ", r.template_path);
 
   if (HasParentSegment(storage_path)) return Refuse(response, "invalid-id", kInvalidIdPage);
-  const std::string mask = r.source + storage_path + "*.*";
-  AddLogLine("Searching for ", mask);
+  const std::string_view storage_folder(storage_path.data(), storage_path.size() - r.id.size() - 1);
+  r.folder = r.source + std::string(storage_folder) + "\\";
   const std::int64_t read_start = WallClockNs();
-  const std::vector<DirEntry> entries = FindMatchingEntries(mask);
+  std::vector<DirEntry> entries = FindMatchingEntries(r.folder + r.id + "*.*");
+  if (entries.empty()) {
+    std::string other = FolderInAnotherCase(r, storage_folder, own_source, settings);
+    if (!other.empty()) {
+      r.folder = std::move(other);
+      entries = FindMatchingEntries(r.folder + r.id + "*.*");
+    }
+  }
+  AddLogLine("Searching for ", r.folder + r.id + "*.*");
   if (entries.empty()) return SendNotFound(r, settings, response);
   SendListPage(r, entries, read_start, settings, response);
 }

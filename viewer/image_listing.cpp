@@ -19,7 +19,7 @@ void ImageListing::Add(const DirEntry& entry) {
   const std::string& name = entry.name;
   if (name == "." || name == "..") return;
   const std::string date = FormatDateTime("dd mmm yyyy hh:nn", entry.last_write);
-  const std::string path = source_ + BuildStoragePath(name, pattern_);
+  const std::string path = folder_ + name;
   if (Extension(name) != ".tif") {
     AddPageless(name, path, date);
     return;

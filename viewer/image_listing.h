@@ -15,10 +15,10 @@ namespace lumo::viewer {
 
 class ImageListing {
  public:
-  // stem: the converter's base address; source and pattern: the effective image
-  // source and pattern of the request.
-  ImageListing(std::string stem, std::string source, std::string pattern)
-      : stem_(std::move(stem)), source_(std::move(source)), pattern_(std::move(pattern)) {}
+  // stem: the converter's base address; folder: the path, ending in a separator, of the
+  // folder the entries were enumerated in, which each file is read and linked through.
+  ImageListing(std::string stem, std::string folder)
+      : stem_(std::move(stem)), folder_(std::move(folder)) {}
 
   // Adds the entries of one enumerated file or directory ("." and ".." add nothing).
   // A ".tif" whose pages cannot be read adds one page-less entry; one the image library
@@ -41,7 +41,7 @@ class ImageListing {
   void AppendLink(std::string& line, const std::string& escaped_path,
                   std::string_view page_part) const;
 
-  std::string stem_, source_, pattern_;
+  std::string stem_, folder_;
   std::string url_array_, drop_down_;
   std::vector<std::string> code_names_;
   int count_ = 0;

@@ -36,11 +36,11 @@ std::size_t KeptPagesBudget() { return Kept().Budget(); }
 
 std::string KeptPageKey(const PageInputs& in) {
   std::string key;
-  key.reserve(128 + in.stem.size() + in.source.size() + in.template_path.size() +
+  key.reserve(128 + in.stem.size() + in.listed_folder.size() + in.template_path.size() +
               in.templates_folder.size() + in.entries.size() * 64);
   AppendRaw(key, ImageLibraryGeneration());
-  for (const std::string* text : {&in.stem, &in.source, &in.pattern, &in.template_path,
-                                  &in.templates_folder}) {
+  for (const std::string* text :
+       {&in.stem, &in.listed_folder, &in.template_path, &in.templates_folder}) {
     AppendText(key, *text);
   }
   for (const DirEntry& entry : in.entries) {

@@ -1,12 +1,12 @@
 // The kept list pages: the skeleton of each page answered lately (viewer/page_skeleton.h)
 // with the template text it was filled from and the texts its answers log, keyed by
-// everything else the page shows: the link stem, source and pattern, the template's path
-// and folder, and each listed entry's name, kind and stamp (device, inode, size, mtime
-// and ctime), which fix its date and its image facts. A request still lists the
-// directory, stats the entries and reads the template (through their caches); when all
-// of that matches a kept page, only fresh codes are made. Process-wide, under a byte
-// budget (least recently used evicted first); safe from any thread, and readers never
-// wait for each other.
+// everything else the page shows: the link stem, the folder the entries were listed in
+// (which the links name), the template's path and folder, and each listed entry's name,
+// kind and stamp (device, inode, size, mtime and ctime), which fix its date and its image
+// facts. A request still lists the directory, stats the entries and reads the template
+// (through their caches); when all of that matches a kept page, only fresh codes are made.
+// Process-wide, under a byte budget (least recently used evicted first); safe from any
+// thread, and readers never wait for each other.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +36,7 @@ struct KeptPage {
 
 struct PageInputs {
   const std::string& stem;
-  const std::string& source;
-  const std::string& pattern;
+  const std::string& listed_folder;
   const std::string& template_path;
   const std::string& templates_folder;
   const std::vector<DirEntry>& entries;

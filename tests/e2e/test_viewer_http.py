@@ -10,6 +10,7 @@ import atexit
 import base64
 import datetime
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -22,21 +23,30 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
 from hostlib import Host, HostTestCase, TempDir, main, request  # noqa: E402
+from pictures import decode_png, gradient, tiff_file  # noqa: E402
 from test_tls import make_certificate  # noqa: E402
 
 SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
 VIEWER = "/scripts/lumoweb.dll"
+CONVERTER = "/scripts/pixconv.exe"
+
+
+def caches_settings():
+    """The settings lines that turn every cache off with LUMO_TEST_CACHES=off, else none."""
+    if os.environ.get("LUMO_TEST_CACHES") != "off":
+        return ""
+    return "\nlistingcache=0\ninfocache=0\ntemplatecache=0\npagecache=0\n"
 
 
 def scripts_folder():
     """The folder the extension runs from: the sample's, or a copy with the caches off."""
-    if os.environ.get("LUMO_TEST_CACHES") != "off":
+    if not caches_settings():
         return os.path.join(SAMPLE, "scripts")
     copy = tempfile.mkdtemp(prefix="lumo-e2e-")
     atexit.register(shutil.rmtree, copy, True)
     shutil.copytree(os.path.join(SAMPLE, "scripts"), copy, dirs_exist_ok=True)
     with open(os.path.join(copy, "pixconv.inf"), "a", encoding="latin-1") as settings:
-        settings.write("\nlistingcache=0\ninfocache=0\ntemplatecache=0\npagecache=0\n")
+        settings.write(caches_settings())
     return copy
 
 
@@ -160,6 +170,46 @@ class ViewerSettingsOverHttp(HostTestCase):
                 page = request(self.port, "GET", f"{VIEWER}/ShowImage?id={wildcard}")
                 self.assertIn(b"Invalid Image Id", page.body)
                 self.assertNotIn(b"URLArray[0]", page.body)
+
+
+class MixedCaseStoreOverHttp(HostTestCase):
+    """A store kept on a file system that ignored letter case, with "getpattern=**": names
+    match the id in any case and the id's folder may be stored in another case. Every
+    link of the list page reaches its page through the converter."""
+    mount_test_extension = False
+    FILES = {"SC/Scan 2024 Contract.tif": 2, "FA/fax0042.tif": 1, "ab/AB77d.tif": 3}
+
+    @classmethod
+    def host_arguments(cls, dir):
+        store = dir.join("store")
+        for path, pages in cls.FILES.items():
+            dir.write(f"store/{path}", tiff_file([(gradient(40, 30), 8, None)] * pages))
+        scripts = dir.join("scripts")
+        os.makedirs(scripts)
+        for name in ("lumoweb.so", "pixconv.so", "_templates"):
+            os.symlink(os.path.join(SAMPLE, "scripts", name), os.path.join(scripts, name))
+        dir.write("scripts/pixconv.inf",
+                  f"getsource={store}/\ngetpattern=**\n{caches_settings()}".encode())
+        return ["--docroot", DOCROOT, "--mount", f"{VIEWER}={scripts}/lumoweb.so",
+                "--mount", f"{CONVERTER}={scripts}/pixconv.so"]
+
+    def test_every_link_of_the_list_page_is_served(self):
+        cases = [("SC", "SC/Scan 2024 Contract.tif"), ("fax0042", "FA/fax0042.tif"),
+                 ("FAX0042", "FA/fax0042.tif"), ("ab77d", "ab/AB77d.tif")]
+        for id, path in cases:
+            with self.subTest(id=id):
+                page = request(self.port, "GET", f"{VIEWER}/ShowImage?id={id}").body.decode("latin-1")
+                links = re.findall(r' URLArray\[\d+\] = "http://127\.0\.0\.1:\d+(/[^"]*)"', page)
+                self.assertEqual(len(links), self.FILES[path], page)
+                folder, name = path.split("/")
+                self.assertIn(f"<option>{name} [pg-" if len(links) > 1 else f"<option>{name} (", page)
+                for number, link in enumerate(links):
+                    self.assertIn(f"{folder}%5C{name.replace(' ', '%20').replace('.', '%2E')}"
+                                  f"&page={number}&", link)
+                    reply = request(self.port, "GET", link)
+                    self.assertEqual(reply.status, 200, (link, reply.body[:200]))
+                    self.assertEqual(reply.header("Content-Type"), "image/png")
+                    self.assertEqual(decode_png(reply.body).rows, gradient(40, 30))
 
 
 class SecurePort(unittest.TestCase):

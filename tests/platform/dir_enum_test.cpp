@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -193,6 +194,28 @@ TEST_F(DirEnumTest, UnreadableDirectoryGivesNoFirstEntry) {
   ASSERT_EQ(chmod((dir_ + "/locked").c_str(), 0), 0);
   EXPECT_TRUE(FindMatchingEntries(dir_ + "/locked/*.*").empty());
   chmod((dir_ + "/locked").c_str(), 0755);
+}
+
+TEST_F(DirEnumTest, FolderNameOnDiskIgnoresLetterCaseOnlyWhenTheExactNameIsNoFolder) {
+  for (const char* folder : {"SC", "xy", "XY", "Fa", "fA", "AB"}) MakeDir(folder);
+  Touch("ab");  // a file: not the folder "ab"
+  ASSERT_EQ(symlink("SC", (dir_ + "/Lk").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir_ + "/Gone").c_str()), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"SC", "SC"}, {"sc", "SC"}, {"xy", "xy"}, {"XY", "XY"}, {"Xy", "XY"},  // "XY" sorts first
+      {"fa", "Fa"}, {"FA", "Fa"}, {"ab", "AB"}, {"lk", "Lk"},  // a link to a folder is one
+      {"gone", "gone"}, {"qq", "qq"}, {"", ""},
+  };
+  for (const auto& [name, found] : cases) {
+    EXPECT_EQ(FolderNameOnDisk(dir_ + "/", name), found) << name;
+  }
+  std::string backslashed = dir_ + "/";
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  EXPECT_EQ(FolderNameOnDisk(backslashed, "sc"), "SC");
+
+  // A folder renamed is found under its new name by the very next look.
+  ASSERT_EQ(rename((dir_ + "/SC").c_str(), (dir_ + "/Sc").c_str()), 0);
+  EXPECT_EQ(FolderNameOnDisk(dir_ + "/", "sc"), "Sc");
 }
 
 TEST_F(DirEnumTest, FindFirstFindNextClose) {

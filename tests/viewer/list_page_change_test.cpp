@@ -138,20 +138,30 @@ TEST_F(ListPageChange, EveryChangeIsSeenByTheVeryNextRequestAsWithoutCaches) {
 
 TEST_F(ListPageChange, AKeptPageHasFreshCodesAndTheFactsOfTheFilesItsLinksName) {
   Tiff("12/12345.tif", 48, 64);
-  // With the pattern "***" the id "56" lists the folder "56", while the link of "567.tif"
-  // (and so its pages) names the folder "567".
-  Touch("56/567.tif");
-  Tiff("567/567.tif", 48, 64);
+  // With the pattern "***" the id "56" lists the folder "56", whose "567.tif" is linked
+  // there, not in the folder "567" that the name's own characters pick.
+  Tiff("56/567.tif", 48, 64);
+  Touch("567/567.tif");
+  // A name holding "\" links (and reads) the file "34567/x.tif" of the folder listed.
+  Touch("34/34567\\x.tif");
+  Tiff("34/34567/x.tif", 48, 64);
   const std::string query = "id=56&src=" + EscapeUrlText(store_) + "&ptn=***";
   std::this_thread::sleep_for(1100ms);
   const std::string first = ShowImage(Query("12345"))->body;
   ASSERT_NE(ShowImage(query)->body.find("\"48,64\""), std::string::npos);
+  ASSERT_NE(Answer("34567").find("\"48,64\""), std::string::npos);
 
-  const auto tiff_size = std::filesystem::file_size(store_ + "567/567.tif");
-  Tiff("567/567.tif", 64, 48);
-  std::filesystem::resize_file(store_ + "567/567.tif", tiff_size);
-  const std::string other_folder = WithoutCodes(ShowImage(query)->body);
-  EXPECT_NE(other_folder.find("\"64,48\""), std::string::npos) << other_folder;
+  for (const char* rewritten : {"56/567.tif", "34/34567/x.tif"}) {
+    const auto tiff_size = std::filesystem::file_size(store_ + rewritten);
+    Tiff(rewritten, 64, 48);
+    std::filesystem::resize_file(store_ + rewritten, tiff_size);
+  }
+  const std::string listed_folder = WithoutCodes(ShowImage(query)->body);
+  EXPECT_NE(listed_folder.find("\"64,48\""), std::string::npos) << listed_folder;
+  EXPECT_NE(listed_folder.find(EscapeUrlText(store_ + "56\\567.tif")), std::string::npos) << listed_folder;
+  const std::string backslashed = Answer("34567");
+  EXPECT_NE(backslashed.find("\"64,48\""), std::string::npos) << backslashed;
+  EXPECT_EQ(backslashed, UncachedAnswer("34567"));
 
   std::this_thread::sleep_for(1100ms);  // the codes of the next answer carry a later second
   const std::string second = ShowImage(Query("12345"))->body;
@@ -162,6 +172,20 @@ TEST_F(ListPageChange, AKeptPageHasFreshCodesAndTheFactsOfTheFilesItsLinksName) 
     EXPECT_EQ(after[i].substr(0, 11), "<12345.tif>");
     EXPECT_GT(after[i], before[i]) << "a code kept from an earlier answer";
   }
+}
+
+// The id's folder stored in another letter case: renamed, it is linked under its new name
+// by the very next answer, though the files in it stay as they were.
+TEST_F(ListPageChange, AFolderFoundInAnotherCaseIsLinkedUnderTheNameItHasNow) {
+  Tiff("FA/fax0042.tif", 48, 64);
+  FakeClock later;  // left alone: listings, facts and the page are kept
+  later.Advance(2 * kTimestampGranularityNs);
+  const std::string first = Answer("fax0042");
+  ASSERT_NE(first.find(EscapeUrlText(store_ + "FA\\fax0042.tif") + "&page=1"), std::string::npos) << first;
+  std::filesystem::rename(store_ + "FA", store_ + "Fa");
+  const std::string renamed = Answer("fax0042");
+  EXPECT_NE(renamed.find(EscapeUrlText(store_ + "Fa\\fax0042.tif") + "&page=1"), std::string::npos) << renamed;
+  EXPECT_EQ(renamed, UncachedAnswer("fax0042"));
 }
 
 // With logging on, pages are kept too: a kept answer logs what an answer built anew logs,

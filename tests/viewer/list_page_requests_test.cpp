@@ -67,6 +67,19 @@ TEST_F(ListPageRequests, UnsafeSourceOrStoragePathIsRefusedBeforeEnumerating) {
   }
 }
 
+// A folder found in another letter case than the id's is taken, for a source the request
+// names itself, only when it lies inside "sourceroots".
+TEST_F(ListPageRequests, FolderFoundInAnotherLetterCaseMustLieInsideTheSourceRoots) {
+  dir_.Write("store/IN/in001.jpg", "x");
+  dir_.Write("outside/es001.jpg", "x");
+  std::filesystem::create_symlink(dir_.Path("outside"), store_ + "ES");
+  StartWithSettings("sourceroots=" + store_ + "\n");
+  EXPECT_NE(ShowImage(Query("in001"))->body.find(EscapeUrlText(store_ + "IN\\in001.jpg")), std::string::npos);
+  EXPECT_EQ(ShowImage(Query("es001"))->redirect_url, "/images/nopic.png");
+  StartWithSettings("");
+  EXPECT_NE(ShowImage(Query("es001"))->body.find(EscapeUrlText(store_ + "ES\\es001.jpg")), std::string::npos);
+}
+
 TEST_F(ListPageRequests, SecurePortAsksForAFreshCodeForTheId) {
   EXPECT_EQ(ShowImage("id=12345", "8080")->redirect_url, "/images/nopic.png");
   EXPECT_EQ(ShowImage("id=12345", "80")->redirect_url, "/images/nopic.png");

@@ -129,6 +129,45 @@ TEST_F(ListPage, LineBreaksInFileNamesBecomeCrLfLikeEveryLineOfThePage) {
   }
 }
 
+// Names are matched against the id ignoring letter case, so a name's own characters may
+// pick another folder than the one it was found in; and the id's folder may be stored in
+// another case. Every file is read and linked through the folder it was found in.
+TEST_F(ListPage, FilesAreReadAndLinkedThroughTheFolderTheyAreFoundIn) {
+  const struct {
+    const char* folder;
+    const char* name;
+    size_t pages;
+  } files[] = {{"SC", "Scan 2024 Contract.tif", 2}, {"FA", "fax0042.tif", 1}, {"ab", "AB77d.tif", 3},
+               {"xy", "xy1.tif", 1}, {"XY", "xy1.tif", 2}};
+  for (const auto& file : files) {
+    std::filesystem::create_directories(store_ + file.folder);
+    WriteTiff(store_ + file.folder + "/" + file.name, SamePages(file.pages, TiffPage{.width = 64, .height = 48}));
+  }
+  const struct {
+    const char* id;
+    size_t file;  // the row of files listed
+  } cases[] = {{"SC", 0}, {"sc", 0}, {"fax0042", 1}, {"FAX0042", 1}, {"ab77d", 2}, {"AB77D", 2},
+               {"xy1", 3}, {"XY1", 4}};  // a folder of the exact name wins
+  SetLogging(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto& file = files[c.file];
+    ClearLog();
+    const std::string page = WithoutCodes(Page(c.id));
+    std::string expected;
+    for (size_t p = 0; p < file.pages; ++p) {
+      expected += " URLArray[" + std::to_string(p) + "] = \"http://viewer/scripts/pixconv.exe/getImage?filename=" +
+                  EscapeUrlText(store_ + file.folder + "\\" + file.name) + "&page=" + std::to_string(p) +
+                  "&Security=CODE\"; ImageDataArray[" + std::to_string(p) + "] = \"64,48\"\r\n";
+    }
+    EXPECT_EQ(page.substr(0, page.find('|')), expected);
+    EXPECT_NE(page.find("|<option>" + HtmlEscape(file.name)), std::string::npos) << page;
+    const std::vector<std::string> lines = LogMessages();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[6], "Searching for " + HtmlEscape(store_) + file.folder + "\\" + c.id + "*.*");
+  }
+}
+
 TEST_F(ListPage, LogsEveryStepOfAListingInOrder) {
   Tiff("12345.tif", 1);
   SetLogging(true);
