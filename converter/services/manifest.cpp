@@ -292,27 +292,45 @@ Json ManifestJson(const ManifestRequest& request, bool codes, const Settings& se
   return manifest;
 }
 
-// The stored files of the id, in the list page's order.
-std::vector<DirEntry> StoredFiles(const std::string& id, const Settings& settings) {
-  const std::string mask = settings.source + BuildStoragePath(id, settings.pattern) + "*.*";
-  std::vector<DirEntry> files = FindMatchingEntries(mask);
-  std::erase_if(files, [](const DirEntry& entry) { return entry.is_directory; });
-  return files;
+// The stored files of the id, in the list page's order, and the folder they were found
+// in (ending in "\\"): the storage folder, or, where no folder of its exact name exists,
+// the first whose name differs only in ASCII letter case, as the list page finds it.
+struct StoredFileList {
+  std::string folder;
+  std::vector<DirEntry> files;
+};
+
+StoredFileList StoredFiles(const std::string& id, const Settings& settings) {
+  const std::string storage_path = BuildStoragePath(id, settings.pattern);
+  const std::string storage_folder = storage_path.substr(0, storage_path.size() - id.size() - 1);
+  StoredFileList list{settings.source + storage_folder + "\\", {}};
+  list.files = FindMatchingEntries(list.folder + id + "*.*");
+  const bool whole_folder = settings.source.empty() || settings.source.ends_with('\\') ||
+                            settings.source.ends_with('/');
+  if (list.files.empty() && whole_folder && !storage_folder.empty()) {
+    const std::string found = FolderNameOnDisk(settings.source, storage_folder);
+    if (found != storage_folder) {
+      list.folder = settings.source + found + "\\";
+      list.files = FindMatchingEntries(list.folder + id + "*.*");
+    }
+  }
+  std::erase_if(list.files, [](const DirEntry& entry) { return entry.is_directory; });
+  return list;
 }
 
 // The documents of the files that show pages.
 std::vector<Document> ReadDocuments(const ManifestRequest& request, bool codes,
-                                    const Settings& settings, const std::vector<DirEntry>& files) {
+                                    const Settings& settings, const StoredFileList& stored) {
   const std::vector<std::string> each_root = ResolveEachRoot(ImageRoots(settings));
   const std::vector<std::string> roots = ExistingRoots(each_root);
+  const std::string folder = DiskPath(stored.folder.substr(0, stored.folder.size() - 1));
   std::vector<Document> documents;
-  for (const DirEntry& file : files) {
-    // The storage folder as the list page builds it, and the name exactly as listed: a
-    // name may hold "\", which the system's paths take as a separator.
-    const std::string link_path = settings.source + BuildStoragePath(file.name, settings.pattern);
-    const std::string folder = link_path.substr(0, link_path.size() - file.name.size() - 1);
+  for (const DirEntry& file : stored.files) {
+    // The folder the file was found in, and the name exactly as listed: a name may hold
+    // "\", which the system's paths take as a separator.
+    const std::string link_path = stored.folder + file.name;
     if (std::optional<Document> document =
-            ReadDocument(file, DiskPath(folder) + "/" + file.name, link_path, request, codes, roots,
+            ReadDocument(file, folder + "/" + file.name, link_path, request, codes, roots,
                          each_root)) {
       documents.push_back(std::move(*document));
     }
@@ -355,14 +373,14 @@ std::optional<Json> NamedDocument(const ManifestRequest& request, bool codes,
 PictureReply DocumentReply(const ManifestRequest& request, bool codes, bool personal,
                            const Settings& settings, const std::string& id,
                            const std::string& rest) {
-  const std::vector<DirEntry> files = StoredFiles(id, settings);
-  if (files.size() > settings.manifest_limit) {
+  const StoredFileList stored = StoredFiles(id, settings);
+  if (stored.files.size() > settings.manifest_limit) {
     return FailureReply(413, "Too many files: a manifest lists at most " +
                                  std::to_string(settings.manifest_limit) + ".",
-                        std::to_string(files.size()) + " files, more than manifestlimit " +
+                        std::to_string(stored.files.size()) + " files, more than manifestlimit " +
                             std::to_string(settings.manifest_limit));
   }
-  const std::vector<Document> documents = ReadDocuments(request, codes, settings, files);
+  const std::vector<Document> documents = ReadDocuments(request, codes, settings, stored);
   if (documents.empty()) {
     return FailureReply(404, "Not found: nothing is stored for the id.", "nothing stored");
   }

@@ -679,6 +679,31 @@ TEST_F(ImageService, CanvasesKeepTheirNamesAndDereference) {
 }
 
 // What integrators read from a manifest besides its canvases.
+TEST_F(ImageService, ManifestFindsAndNamesFilesInTheFolderTheyAreFoundIn) {
+  // The folders' letter case differs from the ids' and the names': as the list page, the
+  // manifest lists each id's files in the folder found and names them through it.
+  Configure("getsource=" + Images() + "/\r\ngetpattern=**\r\n");
+  std::filesystem::create_directories(Image("SC"));
+  std::filesystem::create_directories(Image("FA"));
+  WriteTiff(Image("SC/Scan 2024.tif"), {Page(30, 20, 8, kTiffNone, TiffPattern::kGradient)});
+  WriteTiff(Image("FA/fax0042.tif"), {Page(40, 10, 1, kTiffNone, TiffPattern::kStripes)});
+  for (const auto& [id, name] : {std::pair{"SC", "Scan 2024.tif"}, std::pair{"fax0042", "fax0042.tif"}}) {
+    const Answer manifest = Request(std::string("/iiif/manifest/") + id);
+    ASSERT_EQ(manifest.status, 200) << id << manifest.body;
+    const Json parsed = Json::parse(manifest.body);
+    ASSERT_EQ(parsed.at("items").size(), 1u) << id;
+    EXPECT_EQ(parsed.at("items").at(0).at("label").at("none").at(0), name);
+    // The stored file through the converter's own link, and the page's tile, answer.
+    const std::string rendering = parsed.at("rendering").at(0).at("id");
+    const std::string query = rendering.substr(rendering.find('?') + 1);
+    EXPECT_EQ(Call({.path_info = "/getImage", .query = query, .variables = {{"SERVER_PORT", "8080"}}}).status, 200)
+        << rendering;
+    const std::string service =
+        parsed.at("items").at(0).at("items").at(0).at("items").at(0).at("body").at("service").at(0).at("id");
+    EXPECT_EQ(Request(service.substr(std::string(kBase).size()) + "/full/max/0/default.png").status, 200);
+  }
+}
+
 TEST_F(ImageService, ManifestDescribesTheDocument) {
   WriteTiff(Image("80003_a.tif"), {Page(300, 200, 8, kTiffNone, TiffPattern::kGradient),
                                    Page(100, 400, 1, kTiffNone, TiffPattern::kStripes)});
