@@ -1,8 +1,8 @@
 """The viewer in the deployments real sites use, over real HTTP with the real extensions:
 lumohost speaking TLS itself, and two lumohost backends behind a real nginx that ends
-TLS (the README's recipe), with forged forwarding headers from clients; backends that
-share the converter's grants through one secret file; and lumocode's codes on a port-443
-listener.
+TLS (the README's recipe, read from the README itself), with forged forwarding headers
+from clients; backends that share the converter's grants through one secret file; and
+lumocode's codes on a port-443 listener.
 
 Environment (set by CMake): LUMOHOST, LUMOCODE, LUMO_SAMPLE_DIR (build/sample), and the
 variables that tests/host/hostlib.py reads.
@@ -28,6 +28,8 @@ SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
 LUMOCODE = os.environ["LUMOCODE"]
 VIEWER = "/scripts/lumoweb.dll"
 SCRIPTS = os.path.join(SAMPLE, "scripts")
+DOCROOT = os.path.join(SAMPLE, "docroot")
+README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 MOUNTS = ["--mount", f"{VIEWER}={SCRIPTS}/lumoweb.so",
           "--mount", f"/scripts/pixconv.exe={SCRIPTS}/pixconv.so",
           "--mount", f"/scripts/pixconv.dll={SCRIPTS}/pixconv.so"]
@@ -68,6 +70,16 @@ def get(url, context=None, source=None, headers=None):
     return status, head.decode("latin-1"), body
 
 
+def readme_recipe():
+    """The README's nginx recipe (the locations of a server block), sent to the upstream."""
+    with open(README, encoding="utf-8") as readme:
+        found = re.search(r"For nginx \(this recipe.*?```nginx\n(.*?)```", readme.read(), re.S)
+    assert found, "the README has no nginx recipe"
+    recipe = found[1]
+    assert "proxy_pass http://127.0.0.1:8080;" in recipe, recipe
+    return recipe.replace("http://127.0.0.1:8080", "http://lumoweb")
+
+
 NGINX_CONF = """
 master_process off;
 daemon off;
@@ -90,16 +102,7 @@ http {{
     listen 127.0.0.1:{public_port} ssl;
     ssl_certificate {cert};
     ssl_certificate_key {key};
-    location ~* ^/scripts/lumoweb\\.dll/(info|logging|showlogs) {{ deny all; }}
-    location /scripts/ {{
-      proxy_pass http://lumoweb;
-      proxy_set_header Host $http_host;
-      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
-      proxy_set_header X-Forwarded-Proto $scheme;
-      proxy_set_header X-Forwarded-Host $http_host;
-      proxy_set_header X-Forwarded-Port $server_port;
-      proxy_set_header Forwarded "";
-    }}
+{recipe}
   }}
   # The same proxy as a site on port 443 would be: the backends see 443 and ask for codes.
   server {{
@@ -145,7 +148,7 @@ class BehindNginx(HostTestCase):
         cls.context = ssl.create_default_context(cafile=cls.cert)
         # Only the admin path is restricted, to one of the test's client addresses.
         args = ["--trusted-proxy", "127.0.0.1", "--restrict", f"{VIEWER}/info=127.0.0.2",
-                *MOUNTS]
+                "--docroot", DOCROOT, *MOUNTS]
         cls.backends = [cls.start_host(*args, "--access-log", dir.join(f"access-{i}.log"),
                                        mount=False) for i in range(2)]
         cls.public_port, cls.secure_port, cls.loose_port = free_port(), free_port(), free_port()
@@ -153,6 +156,7 @@ class BehindNginx(HostTestCase):
         os.makedirs(nginx_dir)
         with open(os.path.join(nginx_dir, "nginx.conf"), "w") as conf:
             conf.write(NGINX_CONF.format(dir=nginx_dir, cert=cls.cert, key=key,
+                                         recipe=readme_recipe(),
                                          public_port=cls.public_port,
                                          secure_port=cls.secure_port,
                                          loose_port=cls.loose_port,
@@ -189,6 +193,51 @@ class BehindNginx(HostTestCase):
         self.assertIn("Content-Type: image/png", head)
         self.assertTrue(body.startswith(b"\x89PNG"))
 
+    def fetch(self, address):
+        """A GET through the public server of an address on it, its body read in full."""
+        self.assertTrue(address.startswith(f"{self.base}/"), address)
+        return request(self.public_port, "GET", address[len(self.base):], host="localhost",
+                       tls_context=self.context)
+
+    def assert_docroot_file(self, address, name):
+        reply = self.fetch(address)
+        self.assertEqual(reply.status, 200, address)
+        with open(os.path.join(DOCROOT, name), "rb") as served:
+            self.assertEqual(reply.body, served.read(), address)
+
+    def test_the_docroot_answers_through_the_proxy(self):
+        for path, name in [("/", "index.html"), ("/images/nopic.png", "images/nopic.png")]:
+            with self.subTest(path):
+                self.assert_docroot_file(f"{self.base}{path}", name)
+
+    def test_the_list_page_offers_the_zoom_view_through_the_proxy(self):
+        script = "openseadragon/openseadragon.min.js"
+        if not os.path.exists(os.path.join(DOCROOT, script)):
+            self.skipTest("the build has no OpenSeadragon")
+        page = self.list_page()
+        self.assertIn(f'"/{script}"'.encode(), page)
+        self.assert_docroot_file(f"{self.base}/{script}", script)
+        self.assert_docroot_file(f"{self.base}/openseadragon/images/zoomin_rest.png",
+                                 "openseadragon/images/zoomin_rest.png")
+        # The zoom view's lookup of the G4 page leads to its image service, and a tile loads.
+        lookup = links(page)[1].replace("/getImage?", "/iiif/3/lookup?", 1)
+        reply = self.fetch(lookup)
+        self.assertEqual(reply.status, 303, reply.body[:300])
+        info = self.fetch(reply.header("Location"))
+        self.assertEqual(info.status, 200)
+        service = info.json()["id"]
+        tile = info.json()["tiles"][0]["width"]
+        reply = self.fetch(f"{service}/0,0,{tile},{tile}/{tile},/0/default.jpg")
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.header("Content-Type"), "image/jpeg")
+        self.assertTrue(reply.body.startswith(b"\xff\xd8"))
+
+    def test_an_id_with_nothing_stored_redirects_to_the_no_image_picture(self):
+        reply = self.fetch(f"{self.base}{VIEWER}/ShowImage?id=99999")
+        self.assertEqual(reply.status, 302)
+        self.assert_docroot_file(urllib.parse.urljoin(f"{self.base}/", reply.header("Location")),
+                                 "images/nopic.png")
+
     def test_a_link_made_through_one_backend_is_served_by_the_other(self):
         logs = [self.dir.join(f"access-{index}.log") for index in range(2)]
         for log, backend in zip(logs, self.backends):
@@ -220,6 +269,12 @@ class BehindNginx(HostTestCase):
         self.assertEqual(get(backend_info, source="127.0.0.2")[0], 200)
         # Through nginx the admin path is blocked for everybody.
         self.assertEqual(get(info, self.context, source="127.0.0.2")[0], 403)
+
+    def test_the_admin_paths_are_denied_through_the_proxy(self):
+        # The backends restrict only /info: these would be answered if nginx passed them on.
+        for path in ("showlogs", "LOGGING", "%73howlogs"):
+            with self.subTest(path):
+                self.assertEqual(self.fetch(f"{self.base}{VIEWER}/{path}").status, 403)
 
     def test_a_forged_forwarded_header_through_a_proxy_that_passes_it_on_changes_nothing(self):
         info = f"http://127.0.0.1:{self.loose_port}{VIEWER}/info"
