@@ -211,6 +211,21 @@ void CheckFilesAndExtensions(Report& report, const Options& options, const std::
   }
 }
 
+// The child of CheckAsUser: becomes user, checks, writes its counts to counts, and ends.
+[[noreturn]] void CheckInChild(int counts, const Options& options, const ServiceUser& user) {
+  Report own;
+  try {
+    BecomeUser(user);
+    CheckFilesAndExtensions(own, options, user.name);
+  } catch (const StartError& error) {
+    own.Error(error.what());
+  }
+  const unsigned sent[2] = {own.errors(), own.warnings()};
+  const bool whole = write(counts, sent, sizeof sent) == static_cast<ssize_t>(sizeof sent);
+  std::fflush(nullptr);
+  _exit(whole ? 0 : 1);
+}
+
 // CheckFilesAndExtensions in a child process that has become user first, its lines on
 // the same standard error and its counts added to report's.
 void CheckAsUser(Report& report, const Options& options, const ServiceUser& user) {
@@ -219,40 +234,29 @@ void CheckAsUser(Report& report, const Options& options, const ServiceUser& user
     report.Error(ErrnoText("--user " + user.name + ": pipe", errno));
     return;
   }
+  FileDescriptor reading(counts[0]);
+  FileDescriptor writing(counts[1]);
   std::fflush(nullptr);
   const pid_t child = fork();
-  if (child == 0) {
-    close(counts[0]);
-    Report own;
-    try {
-      BecomeUser(user);
-      CheckFilesAndExtensions(own, options, user.name);
-    } catch (const StartError& error) {
-      own.Error(error.what());
-    }
-    const unsigned sent[2] = {own.errors(), own.warnings()};
-    const bool whole = write(counts[1], sent, sizeof sent) == static_cast<ssize_t>(sizeof sent);
-    std::fflush(nullptr);
-    _exit(whole ? 0 : 1);
-  }
-  close(counts[1]);
-  FileDescriptor reading(counts[0]);
   if (child < 0) {
     report.Error(ErrnoText("--user " + user.name + ": fork", errno));
     return;
   }
+  if (child == 0) CheckInChild(writing.get(), options, user);
+  writing = FileDescriptor();  // the child's end: its exit ends the read below
   unsigned received[2] = {0, 0};
   const ssize_t got = read(reading.get(), received, sizeof received);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (got != static_cast<ssize_t>(sizeof received) || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  if (got == static_cast<ssize_t>(sizeof received) && WIFEXITED(status) &&
+      WEXITSTATUS(status) == 0) {
+    report.Add(received[0], received[1]);
+  } else {
     report.Error("--user " + user.name + ": the check as that user did not finish" +
                  (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")"
                                       : std::string()));
   }
-  report.Add(received[0], received[1]);
   std::printf("lumohost: the files and the extensions were checked as user %s\n",
               user.name.c_str());
 }

@@ -68,11 +68,13 @@ void BecomeUser(const ServiceUser& user) {
 
 std::string UnwritableLogFolder(const std::string& file, const std::string& user) {
   const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
   if (access(folder.c_str(), W_OK | X_OK) == 0) return {};
-  return ErrnoText("--access-log " + file + ": the folder " + folder + " is not writable by user " +
-                       user + ", so SIGHUP cannot reopen the log after a rotation",
-                   errno);
+  return ErrnoText("--access-log " + file + ": the folder " + folder +
+                       " is not writable by user " + user,
+                   errno) +
+         " (SIGHUP's reopen fails once the log has been rotated away)";
 }
 
 }  // namespace lumo::host

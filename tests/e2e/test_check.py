@@ -203,28 +203,33 @@ class CheckAsUser(unittest.TestCase):
         installation = Installation(dir)
         cert, key = make_certificate(dir)
         os.chmod(cert, 0o644)
+        os.chmod(key, 0o644)
         tls = ["--tls-listen", "127.0.0.1:0", "--cert", cert, "--key", key]
         # (case, the mode to give, the path, lumohost's arguments, the line expected)
         cases = [
             ("a store of root's", 0o700, installation.store, [],
-             f"lumoweb: error: getsource {installation.store}/ cannot be used: Permission denied"),
+             f"lumoweb: error: getsource {installation.store}/ cannot be read by this user: "
+             "Permission denied"),
             ("a key of root's", 0o600, key, tls,
              f"lumohost: error: --key {key}: Permission denied"),
         ]
         for case, mode, path, arguments, line in cases:
             with self.subTest(case):
+                readable = os.stat(path).st_mode & 0o777
                 os.chmod(path, mode)
-                result = installation.run_check("lumoweb.so", *arguments)
-                self.assertEqual((result.returncode, result.stderr), (0, ""))
-                self.assertNotIn("checked as user", result.stdout)
-                result = installation.run_check("lumoweb.so", *arguments, "--user", "nobody")
-                self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn(line, result.stderr.splitlines())
-                self.assertIn("lumohost: the files and the extensions were checked as user "
-                              "nobody\n", result.stdout)
-                self.assertTrue(result.stdout.endswith("1 error(s), 0 warning(s)\n"),
-                                result.stdout)
-                os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
+                try:
+                    result = installation.run_check("lumoweb.so", *arguments)
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    self.assertNotIn("checked as user", result.stdout)
+                    result = installation.run_check("lumoweb.so", *arguments, "--user", "nobody")
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(line, result.stderr.splitlines())
+                    self.assertIn("lumohost: the files and the extensions were checked as user "
+                                  "nobody\n", result.stdout)
+                    self.assertTrue(result.stdout.endswith("1 error(s), 0 warning(s)\n"),
+                                    result.stdout)
+                finally:
+                    os.chmod(path, readable)
 
 
 class ConverterCheck(unittest.TestCase):
