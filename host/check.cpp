@@ -1,6 +1,7 @@
 #include "host/check.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "host/extension.h"
 #include "host/extension_files.h"
 #include "host/listener.h"
+#include "host/service_user.h"
 #include "host/tls_check.h"
 
 namespace lumo::host {
@@ -32,6 +34,14 @@ class Report {
     if (line.find(": warning: ") != std::string::npos) ++warnings_;
     std::fprintf(stderr, "%s\n", line.c_str());
   }
+
+  // The counts of a report made elsewhere (the child that checks as --user).
+  void Add(unsigned errors, unsigned warnings) {
+    errors_ += errors;
+    warnings_ += warnings;
+  }
+  unsigned errors() const { return errors_; }
+  unsigned warnings() const { return warnings_; }
 
   int Finish() const {
     std::printf("lumohost: configuration check: %u error(s), %u warning(s)\n", errors_,
@@ -182,20 +192,96 @@ void CheckExtension(Report& report, const ExtensionFile& file,
   if (!failure.empty()) report.Error("--mount " + MountedAt(file, mounts) + ": " + failure);
 }
 
+// What the service reads, checked as the process runs now; user: the --user name, or
+// empty.
+void CheckFilesAndExtensions(Report& report, const Options& options, const std::string& user) {
+  if (!options.docroot.empty()) CheckReadable(report, "--docroot", options.docroot, true);
+  if (!options.cert_file.empty()) CheckReadable(report, "--cert", options.cert_file, false);
+  if (!options.key_file.empty()) CheckReadable(report, "--key", options.key_file, false);
+  if (!options.access_log.empty()) {
+    CheckAccessLog(report, options.access_log);
+    if (!user.empty()) {
+      const std::string problem = UnwritableLogFolder(options.access_log, user);
+      if (!problem.empty()) report.Warning(problem);
+    }
+  }
+  CheckTls(report, options);
+  for (const ExtensionFile& file : GroupByFile(options.mounts)) {
+    CheckExtension(report, file, options.mounts);
+  }
+}
+
+// The child of CheckAsUser: becomes user, checks, writes its counts to counts, and ends.
+[[noreturn]] void CheckInChild(int counts, const Options& options, const ServiceUser& user) {
+  Report own;
+  try {
+    BecomeUser(user);
+    CheckFilesAndExtensions(own, options, user.name);
+  } catch (const StartError& error) {
+    own.Error(error.what());
+  }
+  const unsigned sent[2] = {own.errors(), own.warnings()};
+  const bool whole = write(counts, sent, sizeof sent) == static_cast<ssize_t>(sizeof sent);
+  std::fflush(nullptr);
+  _exit(whole ? 0 : 1);
+}
+
+// CheckFilesAndExtensions in a child process that has become user first, its lines on
+// the same standard error and its counts added to report's.
+void CheckAsUser(Report& report, const Options& options, const ServiceUser& user) {
+  int counts[2];
+  if (pipe(counts) != 0) {
+    report.Error(ErrnoText("--user " + user.name + ": pipe", errno));
+    return;
+  }
+  FileDescriptor reading(counts[0]);
+  FileDescriptor writing(counts[1]);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    report.Error(ErrnoText("--user " + user.name + ": fork", errno));
+    return;
+  }
+  if (child == 0) CheckInChild(writing.get(), options, user);
+  writing = FileDescriptor();  // the child's end: its exit ends the read below
+  unsigned received[2] = {0, 0};
+  const ssize_t got = read(reading.get(), received, sizeof received);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof received) && WIFEXITED(status) &&
+      WEXITSTATUS(status) == 0) {
+    report.Add(received[0], received[1]);
+  } else {
+    report.Error("--user " + user.name + ": the check as that user did not finish" +
+                 (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")"
+                                      : std::string()));
+  }
+  std::printf("lumohost: the files and the extensions were checked as user %s\n",
+              user.name.c_str());
+}
+
 }  // namespace
 
 int RunCheck(const Options& options) {
   Report report;
-  if (!options.docroot.empty()) CheckReadable(report, "--docroot", options.docroot, true);
-  if (!options.cert_file.empty()) CheckReadable(report, "--cert", options.cert_file, false);
-  if (!options.key_file.empty()) CheckReadable(report, "--key", options.key_file, false);
-  if (!options.access_log.empty()) CheckAccessLog(report, options.access_log);
-  CheckTls(report, options);
+  std::optional<ServiceUser> user;
+  std::string running_as;  // --user's name when the check runs as that user already
+  if (!options.user.empty()) {
+    try {
+      user = UserToBecome(options.user);
+      if (!user) running_as = options.user;
+    } catch (const StartError& error) {
+      report.Error(error.what());
+    }
+  }
+  if (user) {
+    CheckAsUser(report, options, *user);
+  } else {
+    CheckFilesAndExtensions(report, options, running_as);
+  }
   CheckListeners(report, options);
   CheckTrustedProxies(report, options.trusted_proxies);
-  for (const ExtensionFile& file : GroupByFile(options.mounts)) {
-    CheckExtension(report, file, options.mounts);
-  }
   return report.Finish();
 }
 

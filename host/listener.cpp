@@ -110,35 +110,39 @@ std::vector<ListenAddress> ResolveListen(const ListenSpec& spec) {
   return addresses;
 }
 
-Listener::Listener(const ListenSpec& spec, const ListenAddress& address, const TlsCredentials* tls,
-                   Server& server, const ConnectionLimits& limits)
-    : spec_(spec) {
+BoundSocket BindListener(const ListenSpec& spec, const ListenAddress& address) {
+  BoundSocket result;
+  result.spec = spec;
+  result.family = address.address.ss_family;
+  // A host name's messages name the address too: "--listen localhost:80 at [::1]:80".
+  const auto [host, port] = NumericAddress(address.address, address.size);
+  result.where = Option(spec) + (host == spec.address ? "" : " at " + HostAndPort(host, port));
+  result.socket = ListeningSocket(address);
+  const int fd = result.socket.get();
+  if (fd < 0) throw StartError(ErrnoText(result.where + ": socket", errno));
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.size) != 0) {
+    throw StartError(BindFailure(result.where, errno, port));
+  }
+  if (listen(fd, SOMAXCONN) != 0) throw StartError(ErrnoText(result.where + ": listen", errno));
+  sockaddr_storage bound{};
+  socklen_t bound_size = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size);
+  const auto [bound_host, bound_port] = NumericAddress(bound, bound_size);
+  result.bound = HostAndPort(bound_host, bound_port);
+  return result;
+}
+
+Listener::Listener(BoundSocket bound, const TlsCredentials* tls, Server& server,
+                   const ConnectionLimits& limits)
+    : bound_(std::move(bound)) {
+  const ListenSpec& spec = bound_.spec;
   info_.server = &server;
   info_.tls = spec.tls;
   info_.reported_port = spec.reported_port;
 
-  // A host name's messages name the address too: "--listen localhost:80 at [::1]:80".
-  const auto [host, port] = NumericAddress(address.address, address.size);
-  const std::string where =
-      Option(spec) + (host == spec.address ? "" : " at " + HostAndPort(host, port));
-  const int family = address.address.ss_family;
-  socket_ = ListeningSocket(address);
-  if (socket_.get() < 0) throw StartError(ErrnoText(where + ": socket", errno));
-  if (bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size) != 0) {
-    throw StartError(BindFailure(where, errno, port));
-  }
-  if (listen(socket_.get(), SOMAXCONN) != 0) {
-    throw StartError(ErrnoText(where + ": listen", errno));
-  }
-  sockaddr_storage bound{};
-  socklen_t bound_size = sizeof bound;
-  getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&bound), &bound_size);
-  const auto [bound_host, bound_port] = NumericAddress(bound, bound_size);
-  bound_ = HostAndPort(bound_host, bound_port);
-
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                    MHD_USE_ITC | MHD_USE_ERROR_LOG;
-  if (family == AF_INET6) flags |= MHD_USE_IPv6;
+  if (bound_.family == AF_INET6) flags |= MHD_USE_IPv6;
   if (spec.tls) flags |= MHD_USE_TLS;
   const char* key = tls != nullptr ? tls->key_pem.c_str() : "";
   const char* cert = tls != nullptr ? tls->cert_pem.c_str() : "";
@@ -148,7 +152,7 @@ Listener::Listener(const ListenSpec& spec, const ListenAddress& address, const T
   // clang-format off
   daemon_ = MHD_start_daemon(flags, 0, &Server::OnAccept, &info_, &Server::OnRequest, &info_,
       MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, nullptr,
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_.get()),
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(bound_.socket.get()),
       MHD_OPTION_CONNECTION_LIMIT, limits.max_connections,
       MHD_OPTION_CONNECTION_TIMEOUT, limits.timeout_seconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
@@ -162,17 +166,19 @@ Listener::Listener(const ListenSpec& spec, const ListenAddress& address, const T
   // clang-format on
   if (daemon_ == nullptr) {
     // The socket stays ours and closes with this half-built listener.
-    throw StartError(where + ": cannot start the server" +
+    throw StartError(bound_.where + ": cannot start the server" +
                      (spec.tls ? " (are --cert/--key a matching PEM certificate and key, and is"
                                 " --tls-priorities a valid GnuTLS priority string?)"
                               : ""));
   }
-  socket_.release();  // the daemon closes it when it stops
+  bound_.socket.release();  // the daemon closes it when it stops
 }
 
 Listener::~Listener() { Stop(); }
 
-std::string Listener::Url() const { return (spec_.tls ? "https://" : "http://") + bound_; }
+std::string Listener::Url() const {
+  return (bound_.spec.tls ? "https://" : "http://") + bound_.bound;
+}
 
 void Listener::Quiesce() {
   if (daemon_ == nullptr) return;

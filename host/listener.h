@@ -1,7 +1,8 @@
 // One listening socket, on one address of a --listen or --tls-listen, and the
 // libmicrohttpd daemon that serves it: one thread per connection, up to a connection
 // limit, with an idle timeout. A host name gives one listener for each address it
-// resolves to. Created and stopped by the main thread only.
+// resolves to. The socket is bound first (BindListener, as root under --user), the daemon
+// started on it later (Listener). Created and stopped by the main thread only.
 #pragma once
 
 #include <microhttpd.h>
@@ -55,20 +56,32 @@ uint16_t PortOf(const ListenAddress& address);
 // for want of the right, the cure (CAP_NET_BIND_SERVICE, or root).
 std::string BindFailure(const std::string& where, int error, uint16_t port);
 
+// A socket bound to one address of a listener and listening, that no daemon serves yet.
+struct BoundSocket {
+  ListenSpec spec;
+  FileDescriptor socket;
+  int family = 0;
+  std::string where;  // the listener's option, and the address for a host name's
+  std::string bound;  // "127.0.0.1:8080", "[::1]:8080": the address and port bound
+};
+
+// Binds address (one of spec's) and listens. Throws StartError naming the listener and
+// the address when any step fails.
+BoundSocket BindListener(const ListenSpec& spec, const ListenAddress& address);
+
 class Listener {
  public:
-  // Binds address (one of spec's) and listens, then starts the daemon. tls is needed for
-  // a TLS listener. Throws StartError naming the listener and the address when any step
-  // fails.
-  Listener(const ListenSpec& spec, const ListenAddress& address, const TlsCredentials* tls,
-           Server& server, const ConnectionLimits& limits);
+  // Starts the daemon on bound's socket. tls is needed for a TLS listener. Throws
+  // StartError naming the listener and the address when it cannot start.
+  Listener(BoundSocket bound, const TlsCredentials* tls, Server& server,
+           const ConnectionLimits& limits);
   ~Listener();  // Stop()
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
   // "http://127.0.0.1:8080", "https://[::1]:8443": the address and port actually bound.
   std::string Url() const;
-  const ListenSpec& spec() const { return spec_; }
+  const ListenSpec& spec() const { return bound_.spec; }
 
   // Stops accepting connections; open connections go on being served.
   void Quiesce();
@@ -76,10 +89,8 @@ class Listener {
   void Stop();
 
  private:
-  ListenSpec spec_;
+  BoundSocket bound_;  // its socket is ours until the daemon has started with it
   ListenerInfo info_;
-  FileDescriptor socket_;  // ours until the daemon has started with it
-  std::string bound_;      // "127.0.0.1:8080", "[::1]:8080"
   MHD_Daemon* daemon_ = nullptr;
 };
 

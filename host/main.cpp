@@ -1,5 +1,6 @@
-// lumohost: reads the command line and the configuration file it names, opens the log,
-// the docroot and the extensions, starts one daemon per listening address, and then waits for
+// lumohost: reads the command line and the configuration file it names, opens the log and
+// the TLS pair, binds every listening address, becomes the --user, opens the docroot and
+// the extensions, starts one daemon per listening address, and then waits for
 // signals: SIGHUP reopens the access log, SIGINT and SIGTERM stop the server cleanly.
 #include <malloc.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "host/listener.h"
 #include "host/options.h"
 #include "host/server.h"
+#include "host/service_user.h"
 #include "host/static_files.h"
 
 namespace lumo::host {
@@ -102,17 +105,46 @@ std::vector<Mount> WithMountLimits(std::vector<Mount> mounts, const Options& opt
   return mounts;
 }
 
+// Every address of every listener, bound and listening.
+std::vector<BoundSocket> BindListeners(const Options& options) {
+  std::vector<BoundSocket> sockets;
+  for (const ListenSpec& spec : options.listeners) {
+    for (const ListenAddress& address : ResolveListen(spec)) {
+      sockets.push_back(BindListener(spec, address));
+    }
+  }
+  return sockets;
+}
+
+// --user: from here on the host is that user, and says so; the log's folder should let
+// SIGHUP's reopen create the file anew.
+void BecomeServiceUser(const ServiceUser& user, const Options& options) {
+  BecomeUser(user);
+  Say("serving as user " + user.name);
+  if (options.access_log.empty()) return;
+  const std::string problem = UnwritableLogFolder(options.access_log, user.name);
+  if (!problem.empty()) Complain("warning: " + problem);
+}
+
 int Run(const Options& options, const sigset_t& signals) {
+  std::optional<ServiceUser> user;
+  if (!options.user.empty()) user = UserToBecome(options.user);
+  // What needs root under --user comes first: the log, the TLS pair and the sockets.
   std::unique_ptr<AccessLog> log;
   if (!options.access_log.empty()) log = std::make_unique<AccessLog>(options.access_log);
-  std::unique_ptr<StaticFiles> docroot;
-  if (!options.docroot.empty()) docroot = std::make_unique<StaticFiles>(options.docroot);
   TlsCredentials tls;
   if (!options.cert_file.empty()) {
     tls.cert_pem = ReadOptionFile("--cert", options.cert_file);
     tls.key_pem = ReadOptionFile("--key", options.key_file);
   }
   if (!options.tls_priorities.empty()) tls.priorities = options.tls_priorities;
+  std::vector<BoundSocket> sockets = BindListeners(options);
+  // No thread runs yet and no extension is loaded: the identity changes for the whole
+  // process, and no extension ever runs as root.
+  if (user) BecomeServiceUser(*user, options);
+
+  std::unique_ptr<StaticFiles> docroot;
+  if (!options.docroot.empty()) docroot = std::make_unique<StaticFiles>(options.docroot);
 
   // Declared before the listeners, so that on every way out the daemons stop (and no
   // call can be in an extension) before the extensions are terminated and unloaded.
@@ -146,10 +178,8 @@ int Run(const Options& options, const sigset_t& signals) {
 
   ConnectionLimits limits{options.max_connections, options.timeout_seconds};
   std::vector<std::unique_ptr<Listener>> listeners;
-  for (const ListenSpec& spec : options.listeners) {
-    for (const ListenAddress& address : ResolveListen(spec)) {
-      listeners.push_back(std::make_unique<Listener>(spec, address, &tls, server, limits));
-    }
+  for (BoundSocket& socket : sockets) {
+    listeners.push_back(std::make_unique<Listener>(std::move(socket), &tls, server, limits));
   }
   for (const ExtensionFile& file : files) {
     Say("mounted " + MountedAt(file, options.mounts) + " = " + file.file);

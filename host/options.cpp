@@ -300,6 +300,16 @@ constexpr OptionInfo kOptions[] = {
      .help = "GET on PATH answers the host's metrics in the\n"
              "Prometheus text format (keep it local with --restrict)",
      .apply = [](Options& o, auto n, auto v) { o.metrics_path = ParseUrlPath(n, v); }},
+    {.name = "--user",
+     .value = "NAME",
+     .help = "started as root: bind the listeners and open the\n"
+             "TLS pair and the access log, then serve as user\n"
+             "NAME (its group and groups too) before loading the\n"
+             "extensions; the log's folder should be writable by\n"
+             "NAME. Started as NAME: nothing changes; as another\n"
+             "user: an error. With --check: checks the files and\n"
+             "extensions as NAME",
+     .apply = [](Options& o, auto, auto v) { o.user = v; }},
     {.name = "--check",
      .help = "load the configuration, the TLS certificate pair\n"
              "and priorities, and every extension, try every\n"

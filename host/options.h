@@ -65,6 +65,7 @@ struct Options {
   std::string config_file;   // --config: read before the command line; empty: none
   std::string health_path;   // --health: answered by the host itself; empty: none
   std::string metrics_path;  // --metrics: answered by the host itself; empty: none
+  std::string user;          // --user: the user to serve as; empty: the one started as
 };
 
 // One option: how --help shows it and how the command line applies it. --help lists the

@@ -38,10 +38,13 @@ class Installation:
             with open(os.path.join(self.scripts, "pixconv.inf"), "wb") as out:
                 out.write(settings.format(store=self.store).encode())
 
+    def run_check(self, library, *extra, host=LUMOHOST):
+        return subprocess.run([host, "--check", "--mount",
+                               f"/scripts/x.dll={self.scripts}/{library}", *extra],
+                              capture_output=True, text=True, timeout=60)
+
     def check(self, library, host=LUMOHOST):
-        result = subprocess.run([host, "--check", "--mount",
-                                 f"/scripts/x.dll={self.scripts}/{library}"],
-                                capture_output=True, text=True, timeout=60)
+        result = self.run_check(library, host=host)
         return result.returncode, result.stderr.splitlines()
 
 
@@ -187,6 +190,46 @@ class ViewerCheck(unittest.TestCase):
         self.assertEqual(lines, [f"lumoweb: error: CRDE2000.DLL was loaded from "
                                  f"{os.path.dirname(host)}/CRDE2000.DLL but lacks its entry "
                                  "\"getinfo\""])
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to check as another user")
+class CheckAsUser(unittest.TestCase):
+    """--check --user started as root meets the files as the service does: what only
+    root may read is an error there, and fine without --user."""
+
+    def test_what_only_root_may_read(self):
+        dir = temp_dir(self)
+        os.chmod(dir.path, 0o755)
+        installation = Installation(dir)
+        cert, key = make_certificate(dir)
+        os.chmod(cert, 0o644)
+        os.chmod(key, 0o644)
+        tls = ["--tls-listen", "127.0.0.1:0", "--cert", cert, "--key", key]
+        # (case, the mode to give, the path, lumohost's arguments, the line expected)
+        cases = [
+            ("a store of root's", 0o700, installation.store, [],
+             f"lumoweb: error: getsource {installation.store}/ cannot be read by this user: "
+             "Permission denied"),
+            ("a key of root's", 0o600, key, tls,
+             f"lumohost: error: --key {key}: Permission denied"),
+        ]
+        for case, mode, path, arguments, line in cases:
+            with self.subTest(case):
+                readable = os.stat(path).st_mode & 0o777
+                os.chmod(path, mode)
+                try:
+                    result = installation.run_check("lumoweb.so", *arguments)
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    self.assertNotIn("checked as user", result.stdout)
+                    result = installation.run_check("lumoweb.so", *arguments, "--user", "nobody")
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(line, result.stderr.splitlines())
+                    self.assertIn("lumohost: the files and the extensions were checked as user "
+                                  "nobody\n", result.stdout)
+                    self.assertTrue(result.stdout.endswith("1 error(s), 0 warning(s)\n"),
+                                    result.stdout)
+                finally:
+                    os.chmod(path, readable)
 
 
 class ConverterCheck(unittest.TestCase):

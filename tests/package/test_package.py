@@ -10,6 +10,7 @@ files: the package must then carry the zoom view's script and images.
 """
 import fnmatch
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -186,10 +187,13 @@ class ExtractedTree(unittest.TestCase):
     def setUpClass(cls):
         cls.tree = Tree()
         cls.conf = cls.tree.path("/etc/lumoweb/lumohost.conf")
-        # Free ports on loopback in place of 8080.
-        cls.tree.rewrite("/etc/lumoweb/lumohost.conf",
-                         lambda text: re.sub(r"^listen (.*):8080$", r"listen \1:0", text,
-                                             flags=re.M))
+        # Free ports on loopback in place of 8080; the user running the tests in place of
+        # lumoweb, which the package's postinst makes (started as that user, a no-op).
+        def local(text):
+            text = re.sub(r"^listen (.*):8080$", r"listen \1:0", text, flags=re.M)
+            return re.sub(r"^user lumoweb$", f"user {pwd.getpwuid(os.geteuid()).pw_name}",
+                          text, flags=re.M)
+        cls.tree.rewrite("/etc/lumoweb/lumohost.conf", local)
         cls.tree.rewrite("/etc/lumoweb/scripts/pixconv.inf")
         cls.tree.rehome_links("/etc/lumoweb/scripts")
         shutil.copy(TIFF, cls.tree.path("/srv/lumoweb/store/4711.tif"))
