@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "host/errors.h"
@@ -11,6 +12,9 @@ namespace {
 
 // HSE_TERM_MUST_UNLOAD: the server unloads the library whatever the extension answers.
 constexpr DWORD kTermMustUnload = 1;
+
+constexpr DWORD kFirstMetricsBuffer = 16 * 1024;
+constexpr int kMetricsCalls = 3;
 
 std::string LoaderError() {
   const char* text = dlerror();
@@ -49,6 +53,8 @@ std::unique_ptr<Extension> Extension::Load(const std::string& file) {
   auto get_version = Resolve<GetExtensionVersionFn>(raw, file, "GetExtensionVersion");
   extension->proc_ = Resolve<HttpExtensionProcFn>(raw, file, "HttpExtensionProc");
   extension->terminate_ = Resolve<TerminateExtensionFn>(raw, file, "TerminateExtension");
+  extension->metrics_ =
+      reinterpret_cast<GetExtensionMetricsFn>(dlsym(raw, HSE_METRICS_ENTRY_POINT));
 
   HSE_VERSION_INFO version{};
   bool ok = false;
@@ -72,6 +78,30 @@ DWORD Extension::Call(EXTENSION_CONTROL_BLOCK* ecb) const {
   } catch (...) {
     return HSE_STATUS_ERROR;
   }
+}
+
+std::optional<std::string> Extension::Metrics() const {
+  if (metrics_ == nullptr) return std::string();
+  DWORD capacity = kFirstMetricsBuffer;
+  for (int call = 0; call < kMetricsCalls; ++call) {
+    std::string text(capacity, '\0');
+    DWORD size = capacity;
+    BOOL written = false;
+    try {
+      written = metrics_(text.data(), &size);
+    } catch (...) {
+      return std::nullopt;
+    }
+    if (written) {
+      if (size == 0 || size > capacity || text[size - 1] != '\0') return std::nullopt;
+      text.resize(size - 1);
+      if (text.find('\0') != std::string::npos) return std::nullopt;
+      return text;
+    }
+    if (size <= capacity || size > kMaxMetricsBytes) return std::nullopt;
+    capacity = std::min(kMaxMetricsBytes, size + size / 4);
+  }
+  return std::nullopt;
 }
 
 void Extension::Terminate() {

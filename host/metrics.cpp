@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/exposition.h"
+#include "common/exposition.h"
 #include "host/process_metrics.h"
 
 namespace lumo::host {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "host/exposition.h"
+#include "common/exposition.h"
 
 namespace lumo::host {
 namespace {

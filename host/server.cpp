@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "common/ascii.h"
 #include "host/control_block.h"
 #include "host/diagnostics.h"
+#include "host/extension_metrics.h"
 #include "host/forwarded.h"
 #include "host/framing.h"
 #include "host/server_variables.h"
@@ -160,10 +162,23 @@ std::vector<std::string> MountPaths(const std::vector<Mount>& mounts) {
   return paths;
 }
 
+// The mounts' extensions, each once (a file mounted twice is loaded once).
+std::vector<const Extension*> LoadedExtensions(const std::vector<Mount>& mounts) {
+  std::vector<const Extension*> extensions;
+  for (const Mount& mount : mounts) {
+    if (mount.extension != nullptr &&
+        std::find(extensions.begin(), extensions.end(), mount.extension) == extensions.end()) {
+      extensions.push_back(mount.extension);
+    }
+  }
+  return extensions;
+}
+
 }  // namespace
 
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)),
+      extensions_(LoadedExtensions(settings_.mounts)),
       call_places_(settings_.threads),
       client_places_(settings_.client_limit),
       connections_(settings_.connections),
@@ -451,6 +466,7 @@ std::optional<Response> Server::OwnAnswer(std::string_view method, Request& requ
     response.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
   } else {
     response.body = metrics_.Exposition(InFlight());
+    AppendExtensionMetrics(response.body, extensions_);
     response.headers.push_back({"Content-Type", "text/plain; version=0.0.4; charset=utf-8"});
   }
   response.headers.push_back({"Cache-Control", "no-store"});

@@ -115,6 +115,7 @@ class Server {
   MHD_Result Send(MHD_Connection* connection, Request& request, Response response);
 
   ServerSettings settings_;
+  std::vector<const Extension*> extensions_;  // each loaded file once, as first mounted
   std::counting_semaphore<> call_places_;
   ClientPlaces client_places_;
   ConnectionTable connections_;

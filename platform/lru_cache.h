@@ -3,7 +3,9 @@
 // long as it needs, whatever happens to the cache meanwhile. Finding takes a shared lock
 // only, so readers never wait for each other; putting and evicting take the exclusive
 // lock briefly. A budget of 0 turns the cache off (it keeps nothing). Bytes reserved by
-// work that will put values (SetReserved) count against the budget. Safe from any thread.
+// work that will put values (SetReserved) count against the budget. The cache counts its
+// look-ups and evictions in relaxed atomics, so counting takes no lock. Safe from any
+// thread.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +20,17 @@
 #include <vector>
 
 namespace lumo {
+
+// What a cache has done since it was made: look-ups that found a value and that did not,
+// values evicted to make room (a lower budget or reserved bytes included; not values
+// replaced or cleared), and the bytes charged for the values kept now.
+struct CacheCounts {
+  std::uint64_t hits = 0;
+  std::uint64_t misses = 0;
+  std::uint64_t evictions = 0;
+  std::size_t bytes = 0;
+  bool operator==(const CacheCounts&) const = default;
+};
 
 template <class Key, class Value, class Hash = std::hash<Key>, class Equal = std::equal_to<>>
 class LruCache {
@@ -35,15 +48,34 @@ class LruCache {
   bool Enabled() const { return budget_.load(std::memory_order_relaxed) != 0; }
   std::size_t Budget() const { return budget_.load(std::memory_order_relaxed); }
 
-  // The value kept for the key, marked as just used; null when none is kept.
+  // The value kept for the key, marked as just used; null when none is kept. Counted as a
+  // hit or a miss.
   template <class K>
   ValuePtr Find(const K& key) const {
+    ValuePtr found = Peek(key);
+    CountLookup(found != nullptr);
+    return found;
+  }
+
+  // As Find, uncounted: for an owner whose one look-up takes several finds and counts it
+  // itself with CountLookup.
+  template <class K>
+  ValuePtr Peek(const K& key) const {
     std::shared_lock lock(mutex_);
     auto it = map_.find(key);
     if (it == map_.end()) return nullptr;
     it->second.last_use.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1,
                               std::memory_order_relaxed);
     return it->second.value;
+  }
+
+  void CountLookup(bool hit) const {
+    (hit ? hits_ : misses_).fetch_add(1, std::memory_order_relaxed);
+  }
+
+  CacheCounts Counts() const {
+    return {hits_.load(std::memory_order_relaxed), misses_.load(std::memory_order_relaxed),
+            evictions_.load(std::memory_order_relaxed), BytesKept()};
   }
 
   // Keeps the value for the key (replacing an older one), charged bytes plus
@@ -132,6 +164,7 @@ class LruCache {
       total_ -= it->second.bytes;
       dropped.push_back(std::move(it->second.value));
       map_.erase(it);
+      evictions_.fetch_add(1, std::memory_order_relaxed);
     }
   }
 
@@ -141,6 +174,9 @@ class LruCache {
   std::size_t reserved_ = 0;                        // guarded by mutex_
   std::atomic<std::size_t> budget_;
   mutable std::atomic<std::uint64_t> clock_{0};
+  mutable std::atomic<std::uint64_t> hits_{0};
+  mutable std::atomic<std::uint64_t> misses_{0};
+  std::atomic<std::uint64_t> evictions_{0};
 };
 
 }  // namespace lumo

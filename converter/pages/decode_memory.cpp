@@ -18,6 +18,7 @@ Deadline DecodeDeadline() { return std::chrono::steady_clock::now() + kDecodeWai
 
 void SetDecodeMemoryBudget(std::size_t bytes) { Decodings().SetLimit(bytes); }
 std::size_t DecodeMemoryBudget() { return Decodings().Limit(); }
+std::size_t DecodeMemoryInUse() { return Decodings().Held(); }
 
 DecodeRoom ReserveRoom(MemoryBudget& budget, std::string_view what, std::uint64_t bytes,
                        Deadline deadline) {

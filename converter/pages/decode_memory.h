@@ -28,6 +28,8 @@ Deadline DecodeDeadline();
 
 void SetDecodeMemoryBudget(std::size_t bytes);
 std::size_t DecodeMemoryBudget();
+// The bytes the decodings under way hold now.
+std::size_t DecodeMemoryInUse();
 
 // A reservation, or why there is none: status 200 with the bytes held, or 413 or 503 with
 // the reason for the log.

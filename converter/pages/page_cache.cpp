@@ -83,18 +83,23 @@ std::size_t DecodedPage::Bytes() const {
   return bytes;
 }
 
-std::shared_ptr<const DecodedPage> FindDecodedPage(const PageKey& key) { return Kept().Find(key); }
+std::shared_ptr<const DecodedPage> FindDecodedPage(const PageKey& key) {
+  auto kept = Kept().Peek(key);
+  if (kept) Kept().CountLookup(true);
+  return kept;
+}
 
 void SetDecodedPagesBudget(std::size_t bytes) {
   InFlightRoom().SetLimit(bytes);
   Kept().SetBudget(bytes);
 }
 std::size_t DecodedPagesBudget() { return Kept().Budget(); }
+CacheCounts DecodedPagesCounts() { return Kept().Counts(); }
 
 PageDecoding FindOrDecodePage(const PageKey& key, std::int64_t read_start_ns,
                               std::uint64_t page_bytes,
                               const std::function<PageDecoding(Deadline)>& decode) {
-  if (auto kept = Kept().Find(key)) return Found(std::move(kept));
+  if (auto kept = FindDecodedPage(key)) return Found(std::move(kept));
   InFlight& in_flight = Decodings();
   std::promise<PageDecoding> promise;
   {
@@ -102,12 +107,14 @@ PageDecoding FindOrDecodePage(const PageKey& key, std::int64_t read_start_ns,
     if (auto it = in_flight.decodings.find(key); it != in_flight.decodings.end()) {
       std::shared_future<PageDecoding> pending = it->second;
       lock.unlock();
+      Kept().CountLookup(true);
       return pending.get();
     }
     // A decoding that finished since the first look has put its page already.
-    if (auto kept = Kept().Find(key)) return Found(std::move(kept));
+    if (auto kept = FindDecodedPage(key)) return Found(std::move(kept));
     in_flight.decodings.emplace(key, promise.get_future().share());
   }
+  Kept().CountLookup(false);
   // The room is handed back before the page is put, so that the page fits where its
   // decoding's room was.
   PageDecoding outcome = DecodeInRoom(page_bytes, decode);

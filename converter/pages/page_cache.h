@@ -4,7 +4,9 @@
 // decoded again; a page read within the timestamp granularity of its file's last change
 // serves the requests waiting for it and is not kept. Requests for a page that is being
 // decoded wait for that decoding rather than decode it again. Process-wide, under a byte
-// budget (least recently used evicted first); safe from any thread.
+// budget (least recently used evicted first); safe from any thread. A request's look-up
+// counts once: a hit when it finds the page kept or shares the decoding under way, a
+// miss when it decodes.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include "converter/pages/decode_memory.h"
 #include "converter/pages/decoded_pixels.h"
 #include "platform/file_stamp.h"
+#include "platform/lru_cache.h"
 
 namespace lumo::converter {
 
@@ -55,12 +58,13 @@ struct PageKey {
   bool operator==(const PageKey&) const = default;
 };
 
-// The page kept for the key, or null.
+// The page kept for the key (a hit), or null (uncounted: FindOrDecodePage's is the miss).
 std::shared_ptr<const DecodedPage> FindDecodedPage(const PageKey& key);
 
 // The budget in bytes; 0 turns the cache off and drops every page.
 void SetDecodedPagesBudget(std::size_t bytes);
 std::size_t DecodedPagesBudget();
+CacheCounts DecodedPagesCounts();
 
 // The page kept for the key, or the outcome of decode(deadline) (which runs at most once
 // at a time per key; concurrent callers for the key wait for it and share its outcome).

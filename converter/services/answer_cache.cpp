@@ -30,6 +30,7 @@ LruCache<AnswerKey, KeptAnswer, AnswerKeyHash>& Kept() {
 
 void SetTileCacheBudget(std::size_t bytes) { Kept().SetBudget(bytes); }
 std::size_t TileCacheBudget() { return Kept().Budget(); }
+CacheCounts TileCacheCounts() { return Kept().Counts(); }
 
 bool FillKeptAnswer(const AnswerKey& key, PictureReply& reply) {
   const std::shared_ptr<const KeptAnswer> kept = Kept().Find(key);

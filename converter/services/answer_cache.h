@@ -14,6 +14,7 @@
 
 #include "converter/services/reply.h"
 #include "platform/file_stamp.h"
+#include "platform/lru_cache.h"
 
 namespace lumo::converter {
 
@@ -30,6 +31,8 @@ struct AnswerKey {
 // The budget in bytes; 0 turns the cache off and drops every image.
 void SetTileCacheBudget(std::size_t bytes);
 std::size_t TileCacheBudget();
+// Each FillKeptAnswer is a hit or a miss.
+CacheCounts TileCacheCounts();
 
 // When an image is kept for the key: sets the reply's media type, body and reason (the
 // damage note of the page it was cut from) as they were kept, and returns true. Returns

@@ -6,6 +6,7 @@
 #include "converter/decode/level_region.h"
 #include "converter/decode/render_plan.h"
 #include "converter/decode/tiff_levels.h"
+#include "converter/pages/decode_counts.h"
 #include "converter/render/region_read.h"
 #include "converter/services/kept_levels.h"
 
@@ -68,6 +69,7 @@ PageDecoding DecodeRegion(int fd, const TiffLevel& level, const LevelRegion& on_
                           Deadline deadline) {
   const DecodeRoom room = ReserveDecodeMemory(PlannedRegionBytes(level, on_level), deadline);
   if (room.status != 200) return PageDecoding{nullptr, room.status, room.reason};
+  const TimedDecoding timed(DecodePath::kRegion);
   auto read = std::make_shared<DecodedPage>();
   const RenderOutcome outcome = DecodeLevelRegion(fd, level, on_level, read->pixels);
   if (!outcome.ok) return PageDecoding{nullptr, outcome.too_large ? 413 : 0, outcome.error};

@@ -20,6 +20,8 @@ LruCache<PageKey, Levels, LevelsKeyHash>& Kept() {
 
 }  // namespace
 
+CacheCounts KeptLevelsCounts() { return Kept().Counts(); }
+
 std::vector<TiffLevel> LevelsOfPage(int fd, const TiffPageInfo& page, const PageKey& key,
                                     std::int64_t read_start_ns) {
   const PageKey levels_key{key.stamp, key.page};

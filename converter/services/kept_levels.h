@@ -12,10 +12,14 @@
 
 #include "converter/decode/tiff_levels.h"
 #include "converter/pages/page_cache.h"
+#include "platform/lru_cache.h"
 
 namespace lumo::converter {
 
 inline constexpr std::size_t kKeptLevelsBytes = 1u << 20;
+
+// Each LevelsOfPage is a hit or a miss.
+CacheCounts KeptLevelsCounts();
 
 // The levels of the page found by MapTiffPage in the file open on fd: the page alone
 // when they cannot be listed.

@@ -11,6 +11,7 @@
 #include "converter/decode/file_kind.h"
 #include "converter/decode/stored_file.h"
 #include "converter/decode/tiff_pages.h"
+#include "converter/pages/decode_counts.h"
 #include "converter/pages/decode_memory.h"
 #include "converter/pages/page_cache.h"
 #include "converter/render/render.h"
@@ -141,7 +142,11 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
   const DecodeRoom room =
       ReserveDecodeMemory(PlannedBytes(plan, DecodeOutput::kEncoded), DecodeDeadline());
   if (room.status != 200) return DecodeFailureReply(room.status, room.reason);
-  RenderOutcome outcome = RenderTiffPage(fd, plan);
+  RenderOutcome outcome;
+  {
+    const TimedDecoding timed(DecodePath::kPicture);
+    outcome = RenderTiffPage(fd, plan);
+  }
   if (!outcome.ok) {
     return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);
   }

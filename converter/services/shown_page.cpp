@@ -1,6 +1,7 @@
 #include "converter/services/shown_page.h"
 
 #include "converter/decode/render_plan.h"
+#include "converter/pages/decode_counts.h"
 #include "converter/pages/pixel_pyramid.h"
 #include "converter/render/render.h"
 
@@ -44,6 +45,7 @@ PageDecoding Decode(const PageToDecode& page, const PagePlan& plan, Deadline dea
   PageDecoding decoding;
   const DecodeRoom room = ReserveDecodeMemory(plan.decode_bytes, deadline);
   if (room.status != 200) return PageDecoding{nullptr, room.status, room.reason};
+  const TimedDecoding timed(DecodePath::kPage);
   auto decoded = std::make_shared<DecodedPage>();
   decoded->full_width = page.width;
   decoded->full_height = page.height;

@@ -1,4 +1,5 @@
-// A tiny extension for the host's tests, written directly against isapi/httpext.h.
+// A tiny extension for the host's tests, written directly against isapi/httpext.h and
+// isapi/extension_metrics.h.
 // Its path info picks what it does:
 //   "" or /echo     every control block field and server variable of interest, as JSON
 //   /sizes          checks GetServerVariable's size rules; "ok" or what went wrong
@@ -16,6 +17,7 @@
 //   /throw?KIND     throws out of HttpExtensionProc: a std::runtime_error ("std"), an int
 //                   ("int"), or a std::runtime_error once it has sent a 200 header and
 //                   the body "partial" ("after-header")
+//   /metrics-mode?M how GetExtensionMetrics answers from now on (MetricsText below)
 // Environment: LUMO_TEST_EXT_FAIL_VERSION makes GetExtensionVersion fail;
 // LUMO_TEST_EXT_TERMINATE_FILE names a file that TerminateExtension appends to.
 #include <atomic>
@@ -24,12 +26,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "isapi/extension_metrics.h"
 #include "isapi/httpext.h"
 
 
@@ -39,6 +44,14 @@ namespace {
 
 std::atomic<int> g_running{0};
 std::atomic<int> g_most_running{0};
+std::atomic<int> g_metrics_calls{0};
+std::mutex g_metrics_mutex;
+std::string g_metrics_mode = "good";  // guarded by g_metrics_mutex
+
+std::string MetricsMode() {
+  std::lock_guard lock(g_metrics_mutex);
+  return g_metrics_mode;
+}
 
 std::string Variable(EXTENSION_CONTROL_BLOCK* ecb, const char* name, bool* found = nullptr) {
   DWORD size = 0;
@@ -232,8 +245,50 @@ DWORD HeaderBad(EXTENSION_CONTROL_BLOCK* ecb) {
   return HSE_STATUS_SUCCESS;
 }
 
+// GetExtensionMetrics in the mode /metrics-mode set: "good" (the first) one family that
+// counts the calls; "large" that and a family larger than a first buffer; and what the
+// host must leave out whole: "no-newline", "oversize" (TRUE with a size past the buffer),
+// "unterminated" (TRUE, no terminating zero), "refuses" (FALSE, no size asked), "endless"
+// (always a byte more), "throws", "host-family" (a family of the host's), "stray-sample"
+// (a sample of another family).
+BOOL Metrics(char* buffer, DWORD* size) {
+  const std::string mode = MetricsMode();
+  std::string text = "# HELP lumotest_metrics_calls_total Calls of GetExtensionMetrics.\n"
+                     "# TYPE lumotest_metrics_calls_total counter\n"
+                     "lumotest_metrics_calls_total " + std::to_string(++g_metrics_calls) + "\n";
+  if (mode == "throws") throw std::runtime_error("metrics");
+  if (mode == "refuses") return false;
+  if (mode == "endless") {
+    *size += 1;
+    return false;
+  }
+  if (mode == "large") {
+    text += "# HELP lumotest_padding Many samples.\n# TYPE lumotest_padding gauge\n";
+    for (int i = 0; i < 2000; ++i) text += "lumotest_padding{n=\"" + std::to_string(i) + "\"} 1\n";
+  }
+  if (mode == "no-newline") text.pop_back();
+  if (mode == "host-family") {
+    text += "# HELP lumohost_requests_total Again.\n# TYPE lumohost_requests_total counter\n";
+  }
+  if (mode == "stray-sample") text += "lumohost_connections_open 7\n";
+  const auto needed = static_cast<DWORD>(text.size() + 1);
+  if (*size < needed) {
+    *size = needed;
+    return false;
+  }
+  std::memcpy(buffer, text.c_str(), needed);
+  if (mode == "unterminated") buffer[text.size()] = '\n';
+  *size = mode == "oversize" ? *size + 1 : needed;
+  return true;
+}
+
 DWORD Handle(EXTENSION_CONTROL_BLOCK* ecb) {
   std::string path = ecb->lpszPathInfo;
+  if (path == "/metrics-mode") {
+    std::lock_guard lock(g_metrics_mutex);
+    g_metrics_mode = ecb->lpszQueryString;
+    return Answer(ecb, "ok", "text/plain");
+  }
   if (path.empty() || path == "/echo" || path.starts_with("/echo/")) return Echo(ecb);
   if (path == "/sizes") return Sizes(ecb);
   if (path == "/slow") return Slow(ecb);
@@ -295,6 +350,9 @@ EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
 }
 
 EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) { return Handle(ecb); }
+
+EXPORT BOOL GetExtensionMetrics(char* buffer, DWORD* size) { return Metrics(buffer, size); }
+static_assert(std::is_same_v<decltype(&GetExtensionMetrics), GetExtensionMetricsFn>);
 
 EXPORT BOOL TerminateExtension(DWORD) {
   if (const char* file = std::getenv("LUMO_TEST_EXT_TERMINATE_FILE")) {

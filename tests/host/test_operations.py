@@ -300,6 +300,41 @@ class HealthAndMetricsTest(MetricsTestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
+class ExtensionMetricsTest(MetricsTestCase):
+    """The test extension's own families (its GetExtensionMetrics), the file mounted at two
+    paths: once a scrape, after the host's; nothing of them when the extension breaks the
+    entry point's contract, and the exposition stays sound."""
+    CALLS = "lumotest_metrics_calls_total"
+
+    @classmethod
+    def host_arguments(cls, dir):
+        return ["--metrics", "/metrics", "--mount", f"/scripts/again.dll={EXTENSION}"]
+
+    def use(self, mode):
+        self.assertEqual(request(self.port, "GET", f"{MOUNT}/metrics-mode?{mode}").status, 200)
+
+    def test_each_file_adds_its_families_once_after_the_hosts(self):
+        self.use("good")
+        first, second = self.scrape(), self.scrape()
+        self.assertEqual(sample(second, self.CALLS) - sample(first, self.CALLS), 1)
+        text = request(self.port, "GET", "/metrics").body.decode()
+        self.assertEqual(text.count(f"# TYPE {self.CALLS} "), 1)
+        self.assertGreater(text.index(f"# HELP {self.CALLS} "),
+                           text.index("# HELP lumohost_build_info "))
+
+    def test_a_text_that_breaks_the_contract_is_left_out_whole(self):
+        cases = {"large": True, "no-newline": False, "oversize": False, "unterminated": False,
+                 "refuses": False, "endless": False, "throws": False, "host-family": False,
+                 "stray-sample": False, "good": True}
+        for mode, shown in cases.items():
+            with self.subTest(mode):
+                self.use(mode)
+                samples = self.scrape()
+                names = {name for name, _ in samples if name.startswith("lumotest_")}
+                self.assertEqual(names, {self.CALLS, "lumotest_padding"} if mode == "large"
+                                 else {self.CALLS} if shown else set())
+
+
 class PlacesMetricsTest(MetricsTestCase):
     """The places in use and waiting of each mount, under --mount-limit and --client-limit.
     OTHER is the test extension under a file of its own, with places of its own."""

@@ -56,6 +56,27 @@ TEST(LruCacheTest, KeepsNothingTooLargeOrWhileOff) {
   EXPECT_EQ(cache.BytesKept(), 0u);
 }
 
+// Hits and misses are Find's (Peek's are the owner's to count), evictions every value
+// dropped for room, a lower budget's included; a replaced or cleared value is no eviction.
+TEST(LruCacheTest, CountsLookUpsAndEvictions) {
+  constexpr std::size_t kCharge = 100 + Cache::kEntryOverhead;
+  Cache cache(4 * kCharge);
+  cache.Put("a", Value("x"), 100);
+  cache.Put("a", Value("y"), 100);  // replaced
+  EXPECT_NE(cache.Find(std::string("a")), nullptr);
+  EXPECT_EQ(cache.Find(std::string("b")), nullptr);
+  EXPECT_NE(cache.Peek(std::string("a")), nullptr);
+  cache.CountLookup(true);
+  EXPECT_EQ(cache.Counts(), (CacheCounts{2, 1, 0, kCharge}));
+  for (const char* key : {"b", "c", "d", "e"}) cache.Put(key, Value("x"), 100);
+  // Five over a budget of four: the two oldest go, to within seven eighths of it.
+  EXPECT_EQ(cache.Counts(), (CacheCounts{2, 1, 2, 3 * kCharge}));
+  cache.SetBudget(2 * kCharge);
+  EXPECT_EQ(cache.Counts(), (CacheCounts{2, 1, 3, 2 * kCharge}));
+  cache.Clear();
+  EXPECT_EQ(cache.Counts(), (CacheCounts{2, 1, 3, 0}));
+}
+
 TEST(FileStampTest, ReadsWithinTheGranularityOfAChangeAreRacy) {
   constexpr std::int64_t kSecond = 1'000'000'000;
   const std::int64_t read = 1'700'000'000 * kSecond;

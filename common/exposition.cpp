@@ -1,8 +1,8 @@
-#include "host/exposition.h"
+#include "common/exposition.h"
 
 #include <charconv>
 
-namespace lumo::host {
+namespace lumo {
 
 void FamilyHeader(std::string& out, std::string_view name, std::string_view type,
                   std::string_view help) {
@@ -25,4 +25,4 @@ std::string Number(double value) {
   return error == std::errc() ? std::string(text, end) : "NaN";
 }
 
-}  // namespace lumo::host
+}  // namespace lumo
