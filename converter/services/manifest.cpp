@@ -387,7 +387,7 @@ PictureReply DocumentReply(const ManifestRequest& request, bool codes, bool pers
   const std::optional<Json> document = NamedDocument(request, codes, settings, id, rest, documents);
   if (!document) return FailureReply(404, "Not found: the id holds no such canvas.", "no such canvas");
   std::time_t modified = 0;
-  for (const Document& stored : documents) modified = std::max(modified, stored.status.st_mtim.tv_sec);
+  for (const Document& listed : documents) modified = std::max(modified, listed.status.st_mtim.tv_sec);
   PictureReply reply;
   reply.body = JsonText(*document) + "\n";
   reply.content_type = JsonMediaType(request.accept, kContext, true);

@@ -692,7 +692,7 @@ TEST_F(ImageService, ManifestFindsAndNamesFilesInTheFolderTheyAreFoundIn) {
     ASSERT_EQ(manifest.status, 200) << id << manifest.body;
     const Json parsed = Json::parse(manifest.body);
     ASSERT_EQ(parsed.at("items").size(), 1u) << id;
-    EXPECT_EQ(parsed.at("items").at(0).at("label").at("none").at(0), name);
+    EXPECT_EQ(parsed.at("items").at(0).at("label").at("none").at(0), std::string(name) + ", page 1");
     // The stored file through the converter's own link, and the page's tile, answer.
     const std::string rendering = parsed.at("rendering").at(0).at("id");
     const std::string query = rendering.substr(rendering.find('?') + 1);
