@@ -35,9 +35,9 @@ BOOL CopyText(const std::string& text, char* buffer, DWORD* size) {
 
 ExtensionApplication& TheExtensionApplication() { return the_application; }
 
-void CheckExtensionInstallation() {
-  ReportFindings("pixconv", converter::CheckConverterInstallation());
-}
+std::string_view ExtensionName() { return "pixconv"; }
+
+Findings CheckExtensionInstallation() { return converter::CheckConverterInstallation(); }
 
 }  // namespace lumo
 

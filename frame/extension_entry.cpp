@@ -1,15 +1,22 @@
 // The exported entry points of an extension library, for the extension defined with
 // frame/extension_entry.h.
+#include "frame/check_report.h"
 #include "frame/extension_entry.h"
 
 extern "C" {
 
-__attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
+// The installation check, reported; the server may run it again through the report.
+static void CheckInstallation() {
   try {
-    lumo::CheckExtensionInstallation();
+    lumo::ReportCheck(lumo::ExtensionName(), lumo::CheckExtensionInstallation(),
+                      CheckInstallation);
   } catch (...) {
-    // The check is advice; the extension starts all the same.
+    // The check is advice; the extension serves all the same.
   }
+}
+
+__attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
+  CheckInstallation();
   return lumo::TheExtensionApplication().app().GetExtensionVersion(version);
 }
 

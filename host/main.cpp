@@ -173,6 +173,7 @@ int Run(const Options& options, const sigset_t& signals) {
   settings.trusted_proxies = options.trusted_proxies;
   settings.forwarded_header = options.forwarded_header;
   settings.health_path = options.health_path;
+  settings.ready_path = options.ready_path;
   settings.metrics_path = options.metrics_path;
   Server server(std::move(settings));
 

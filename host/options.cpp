@@ -295,6 +295,15 @@ constexpr OptionInfo kOptions[] = {
              "serves and 503 while it stops; no extension is\n"
              "called and nothing is written to the access log",
      .apply = [](Options& o, auto n, auto v) { o.health_path = ParseUrlPath(n, v); }},
+    {.name = "--ready",
+     .value = "PATH",
+     .help = "GET or HEAD on PATH answers 200 \"ready\" while every\n"
+             "extension's latest installation check found no\n"
+             "error, and 503 with the checks' error lines\n"
+             "otherwise (or while the host stops); each probe\n"
+             "runs the checks again, at most once a second; not\n"
+             "logged",
+     .apply = [](Options& o, auto n, auto v) { o.ready_path = ParseUrlPath(n, v); }},
     {.name = "--metrics",
      .value = "PATH",
      .help = "GET on PATH answers the host's metrics in the\n"
@@ -414,12 +423,19 @@ void FinishOptions(Options& options) {
                                      [&limit](const MountSpec& m) { return m.path == limit.path; });
     if (!mounted) throw UsageError("--mount-limit: nothing is mounted at \"" + limit.path + "\"");
   }
-  for (const std::string* own : {&options.health_path, &options.metrics_path}) {
-    if (*own == "/") throw UsageError("--health and --metrics cannot answer \"/\"");
+  const std::pair<const char*, const std::string*> own[] = {
+      {"--health", &options.health_path},
+      {"--ready", &options.ready_path},
+      {"--metrics", &options.metrics_path}};
+  for (const auto& [name, path] : own) {
+    if (*path == "/") throw UsageError(std::string(name) + " cannot answer \"/\"");
   }
-  if (!options.health_path.empty() && options.health_path == options.metrics_path) {
-    throw UsageError("--health and --metrics name the same path \"" + options.health_path +
-                     "\": give each its own");
+  for (size_t i = 0; i < std::size(own); ++i) {
+    for (size_t j = i + 1; j < std::size(own); ++j) {
+      if (own[i].second->empty() || *own[i].second != *own[j].second) continue;
+      throw UsageError(std::string(own[i].first) + " and " + own[j].first +
+                       " name the same path \"" + *own[i].second + "\": give each its own");
+    }
   }
 }
 

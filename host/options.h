@@ -64,6 +64,7 @@ struct Options {
   bool check = false;    // --check: check the configuration and the extensions, then exit
   std::string config_file;   // --config: read before the command line; empty: none
   std::string health_path;   // --health: answered by the host itself; empty: none
+  std::string ready_path;    // --ready: answered by the host itself; empty: none
   std::string metrics_path;  // --metrics: answered by the host itself; empty: none
   std::string user;          // --user: the user to serve as; empty: the one started as
 };

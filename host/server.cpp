@@ -18,6 +18,7 @@
 #include "host/extension_metrics.h"
 #include "host/forwarded.h"
 #include "host/framing.h"
+#include "host/readiness.h"
 #include "host/server_variables.h"
 #include "host/url_path.h"
 
@@ -447,30 +448,45 @@ std::optional<Response> Server::Route(MHD_Connection* connection, const char* ur
       since != nullptr ? std::optional<std::string_view>(since) : std::nullopt);
 }
 
-// --health and --metrics: answered by the host itself, never by an extension.
+// --health, --ready and --metrics: answered by the host itself, never by an extension.
 std::optional<Response> Server::OwnAnswer(std::string_view method, Request& request) {
-  const bool health = !settings_.health_path.empty() && request.path == settings_.health_path;
-  const bool metrics = !settings_.metrics_path.empty() && request.path == settings_.metrics_path;
-  if (!health && !metrics) return std::nullopt;
-  if (health) request.logged = false;  // probes every few seconds would drown the log
+  const auto is = [&request](const std::string& path) {
+    return !path.empty() && request.path == path;
+  };
+  const bool health = is(settings_.health_path), ready = is(settings_.ready_path);
+  if (!health && !ready && !is(settings_.metrics_path)) return std::nullopt;
+  // Probes every few seconds would drown the log.
+  if (health || ready) request.logged = false;
   if (method != "GET" && method != "HEAD") {
     Response refused = ErrorPage(405);
     refused.headers.push_back({"Allow", "GET, HEAD"});
     return refused;
   }
   Response response;
-  if (health) {
-    std::lock_guard lock(mutex_);
-    response.status = draining_ || closed_ ? 503 : 200;
-    response.body = draining_ || closed_ ? "stopping\n" : "ok\n";
-    response.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+  const bool stopping = health || ready ? Stopping() : false;
+  if (stopping) {
+    response.status = 503;
+    response.body = "stopping\n";
+  } else if (health) {
+    response.body = "ok\n";
+  } else if (ready) {
+    const ReadyState state = TheReadiness().Ask();
+    response.status = state.ready ? 200 : 503;
+    response.body = state.ready ? "ready\n" : "not ready\n" + state.error_lines;
   } else {
     response.body = metrics_.Exposition(InFlight());
     AppendExtensionMetrics(response.body, extensions_);
-    response.headers.push_back({"Content-Type", "text/plain; version=0.0.4; charset=utf-8"});
   }
+  response.headers.push_back({"Content-Type", health || ready
+                                                  ? "text/plain; charset=utf-8"
+                                                  : "text/plain; version=0.0.4; charset=utf-8"});
   response.headers.push_back({"Cache-Control", "no-store"});
   return response;
+}
+
+bool Server::Stopping() {
+  std::lock_guard lock(mutex_);
+  return draining_ || closed_;
 }
 
 RequestFacts Server::FactsOf(const ListenerInfo& listener, MHD_Connection* connection,

@@ -48,6 +48,7 @@ struct ServerSettings {
   std::vector<Network> trusted_proxies;  // peers whose forwarded headers are believed
   ForwardedHeader forwarded_header = ForwardedHeader::kXForwarded;  // which ones they write
   std::string health_path;   // answered by the host itself; empty: none
+  std::string ready_path;    // answered by the host itself (host/readiness.h); empty: none
   std::string metrics_path;  // answered by the host itself; empty: none
 };
 
@@ -104,6 +105,7 @@ class Server {
   std::optional<Response> Route(MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, Request& request);
   std::optional<Response> OwnAnswer(std::string_view method, Request& request);
+  bool Stopping();  // a drain has begun
   RequestFacts FactsOf(const ListenerInfo& listener, MHD_Connection* connection, const char* method,
                        const char* version, Request& request) const;
   Response CallExtension(const ListenerInfo& listener, MHD_Connection* connection,

@@ -26,13 +26,19 @@ Findings CheckFolder(std::string_view what, const std::string& path) {
   return {};
 }
 
-void ReportFindings(std::string_view name, const Findings& findings) {
+std::string FindingLines(std::string_view name, const Findings& findings) {
   static constexpr const char* kSeverity[] = {"note", "warning", "error"};
+  std::string lines;
   for (const Finding& finding : findings) {
-    std::string line = std::string(name) + ": " + kSeverity[static_cast<int>(finding.severity)] +
-                       ": " + finding.text + "\n";
-    std::fputs(line.c_str(), stderr);
+    lines += std::string(name) + ": " + kSeverity[static_cast<int>(finding.severity)] + ": " +
+             finding.text + "\n";
   }
+  return lines;
+}
+
+void ReportFindings(std::string_view name, const Findings& findings) {
+  const std::string lines = FindingLines(name, findings);
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);
 }
 

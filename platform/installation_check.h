@@ -24,7 +24,10 @@ using Findings = std::vector<Finding>;
 // names it in the text, for instance "getsource".
 Findings CheckFolder(std::string_view what, const std::string& path);
 
-// "NAME: SEVERITY: TEXT" lines on standard error, written at once.
+// The "NAME: SEVERITY: TEXT" lines of findings, each ending in a line break.
+std::string FindingLines(std::string_view name, const Findings& findings);
+
+// FindingLines on standard error, written at once.
 void ReportFindings(std::string_view name, const Findings& findings);
 
 }  // namespace lumo

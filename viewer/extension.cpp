@@ -16,6 +16,8 @@ ExtensionApplication the_application(viewer::TPixConvModule::Class, "", ImageLib
 
 ExtensionApplication& TheExtensionApplication() { return the_application; }
 
-void CheckExtensionInstallation() { ReportFindings("lumoweb", viewer::CheckViewerInstallation()); }
+std::string_view ExtensionName() { return "lumoweb"; }
+
+Findings CheckExtensionInstallation() { return viewer::CheckViewerInstallation(); }
 
 }  // namespace lumo

@@ -158,6 +158,8 @@ TEST(ParseOptionsTest, ForwardedHeaderAndOwnPaths) {
       {"--forwarded-header", "both"},
       {"--forwarded-header", "X-Forwarded-For"},
       {"--health", "/status", "--metrics", "//status/"},
+      {"--ready", "/status", "--health", "/status"},
+      {"--ready", "/"},
   };
   for (const auto& args : kBad) {
     SCOPED_TRACE(args[0] + " " + args[1]);
