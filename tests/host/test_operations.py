@@ -214,7 +214,9 @@ class HealthAndMetricsTest(MetricsTestCase):
                 return [re.search(r'"([^"]*)"$', line)[1] for line in log.read().splitlines()
                         if "/outcome?" in line or "/unhandled?" in line]
         self.assertTrue(wait_until(lambda: len(outcomes()) == 5), outcomes())
-        self.assertEqual(outcomes(), ["list", "list", "tile", "no-action", "method-not-allowed"])
+        # A line is written once its answer is sent, so under load lines may swap places.
+        self.assertEqual(sorted(outcomes()),
+                         sorted(["list", "list", "tile", "no-action", "method-not-allowed"]))
 
     def test_metrics_count_a_known_set_of_requests(self):
         before = self.scrape()
