@@ -187,7 +187,11 @@ class DocumentBuilder {
     QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(pdf_.makeIndirectObject(page)), false);
   }
 
-  void Write(int out_fd) {
+  // The file identifier's first word: the document's own (identity: its bytes); the
+  // second is the writer's fixed one, so that the writer does not hash every byte it
+  // writes for an identifier (as much work as writing them).
+  void Write(const std::string& identity, int out_fd) {
+    pdf_.getTrailer().replaceKey("/ID", Object::newArray({Object::newString(identity), Object::newString(identity)}));
     const int copy = dup(out_fd);
     FILE* file = copy < 0 ? nullptr : fdopen(copy, "wb");
     if (file == nullptr) {
@@ -199,7 +203,7 @@ class DocumentBuilder {
     // The streams go out as they are made: stored data as stored, samples deflated here.
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
-    writer.setDeterministicID(true);
+    writer.setStaticID(true);
     try {
       writer.write();
     } catch (const std::exception&) {
@@ -245,10 +249,10 @@ class DocumentBuilder {
 
 }  // namespace
 
-void WritePdf(const std::vector<PdfPage>& pages, int out_fd) {
+void WritePdf(const std::vector<PdfPage>& pages, const std::string& identity, int out_fd) {
   DocumentBuilder builder;
   for (const PdfPage& page : pages) builder.AddPage(page);
-  builder.Write(out_fd);
+  builder.Write(identity, out_fd);
 }
 
 }  // namespace lumo::converter

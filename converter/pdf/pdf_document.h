@@ -20,8 +20,10 @@ struct PdfPage {
   DecodedShape shape;  // kDecoded only
 };
 
-// Writes the document to out_fd from its current offset. Throws PageFailure for a page
-// that cannot be decoded or read, std::exception for a failing write.
-void WritePdf(const std::vector<PdfPage>& pages, int out_fd);
+// Writes the document to out_fd from its current offset; identity (bytes that differ
+// with what the document shows) is the first word of its file identifier. Throws
+// PageFailure for a page that cannot be decoded or read, std::exception for a failing
+// write.
+void WritePdf(const std::vector<PdfPage>& pages, const std::string& identity, int out_fd);
 
 }  // namespace lumo::converter

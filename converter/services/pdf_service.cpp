@@ -170,7 +170,7 @@ PictureReply Document(const PdfRequest& request, DocumentFiles& document, bool p
       return FailureReply(500, "The document cannot be written.",
                           "no temporary file: " + std::string(std::strerror(errno)));
     }
-    WritePdf(document.pages, reply.body_file->get());
+    WritePdf(document.pages, etag.substr(1, etag.size() - 2), reply.body_file->get());
   } catch (const PageFailure& failure) {
     return DecodeFailureReply(failure.status(), failure.what());
   } catch (const std::exception& failure) {
