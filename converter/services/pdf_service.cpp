@@ -151,8 +151,9 @@ std::string DocumentName(const PdfRequest& request) {
 }
 
 PictureReply Document(const PdfRequest& request, DocumentFiles& document, bool personal) {
-  const std::string etag = ContentETag(document.stamps + "|" + request.page + "|" +
-                                       (request.inline_view ? "inline" : "attachment"));
+  // The document's identity (the same bytes however it is shown), and its answer's tag.
+  const std::string identity = ContentETag(document.stamps + "|" + request.page);
+  const std::string etag = ContentETag(identity + (request.inline_view ? "inline" : "attachment"));
   PictureReply reply;
   reply.headers = {{"ETag", etag},
                    {"Last-Modified", FormatHttpDate(document.modified)},
@@ -170,7 +171,7 @@ PictureReply Document(const PdfRequest& request, DocumentFiles& document, bool p
       return FailureReply(500, "The document cannot be written.",
                           "no temporary file: " + std::string(std::strerror(errno)));
     }
-    WritePdf(document.pages, etag.substr(1, etag.size() - 2), reply.body_file->get());
+    WritePdf(document.pages, identity.substr(1, identity.size() - 2), reply.body_file->get());
   } catch (const PageFailure& failure) {
     return DecodeFailureReply(failure.status(), failure.what());
   } catch (const std::exception& failure) {
