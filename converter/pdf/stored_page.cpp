@@ -129,7 +129,7 @@ PageDpi DpiOf(const TiffPageInfo& info) {
 
 bool JpegFrameSize(const std::string& jpeg, std::uint32_t& width, std::uint32_t& height,
                    int& components) {
-  auto byte = [&jpeg](std::size_t at) { return static_cast<unsigned char>(jpeg[at]); };
+  auto byte = [&jpeg](std::size_t at) { return std::uint32_t{static_cast<unsigned char>(jpeg[at])}; };
   std::size_t at = 2;  // after SOI
   if (jpeg.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
   while (at + 4 <= jpeg.size() && byte(at) == 0xFF) {
@@ -141,7 +141,7 @@ bool JpegFrameSize(const std::string& jpeg, std::uint32_t& width, std::uint32_t&
       if (at + 10 > jpeg.size()) return false;
       height = byte(at + 5) << 8 | byte(at + 6);
       width = byte(at + 7) << 8 | byte(at + 8);
-      components = byte(at + 9);
+      components = static_cast<int>(byte(at + 9));
       return true;
     }
     at += 2 + length;
