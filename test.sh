@@ -31,12 +31,10 @@ if [ "$mode" = --fuzz ]; then
   exec fuzz/run.sh "$dir"
 fi
 
-# curl, openssl and python3 drive the end-to-end tests, nginx stands in front of the host
-# in them; chromium runs the browser checks and wrk the short soak test. ghostscript,
-# ImageMagick, libtiff's tools and libvips's (pyramids) make the converter's fixtures as files
-# in the wild are made.
-lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" "${LUMO_TEST_BUILD_PACKAGES[@]}" curl openssl \
-  python3 ca-certificates nginx ghostscript imagemagick libtiff-tools libvips-tools
+# The test tools (scripts/deps.sh); chromium runs the browser checks and wrk the short soak
+# test.
+lumo_require_packages "${LUMO_BUILD_PACKAGES[@]}" "${LUMO_TEST_BUILD_PACKAGES[@]}" \
+  "${LUMO_TEST_PACKAGES[@]}"
 [ -z "$mode" ] && lumo_require_packages chromium wrk "${LUMO_PACKAGE_PACKAGES[@]}"
 # npm fetches OpenSeadragon and the IIIF parsers that the zoom view and its tests use.
 lumo_require_npm

@@ -13,6 +13,7 @@
 #include "converter/services/cors.h"
 #include "converter/services/image_service.h"
 #include "converter/services/manifest.h"
+#include "converter/services/pdf_service.h"
 #include "converter/services/picture_service.h"
 #include "frame/field_list.h"
 #include "frame/request_origin.h"
@@ -38,6 +39,8 @@ constexpr ActionRow kActions[] = {
     {"bare", "", &TPixConvConverterModule::ConverterModulegetImageAction},
     {"root", "/", &TPixConvConverterModule::ConverterModulegetImageAction},
     {"iiif", "/iiif/*", &TPixConvConverterModule::ConverterModuleiiifAction},
+    {"pdf", "/pdf", &TPixConvConverterModule::ConverterModulepdfAction},
+    {"pdfId", "/pdf/*", &TPixConvConverterModule::ConverterModulepdfAction},
     {"notFound", "*", &TPixConvConverterModule::ConverterModulenotFoundAction},
 };
 
@@ -100,7 +103,23 @@ void SendReply(const PictureReply& reply, TWebResponse& response) {
   response.SetStatusCode(reply.status);
   response.SetContentType(reply.content_type);
   for (const auto& [name, value] : reply.headers) response.AddCustomHeader(name, value);
-  response.SetContent(reply.body);
+  if (reply.body_file) {
+    response.SetContentFile(reply.body_file->get(), reply.body_file_bytes, reply.body_file);
+  } else {
+    response.SetContent(reply.body);
+  }
+}
+
+// Whether the query holds the field name, with or without a value other than "0".
+bool HasFlag(const FieldList& fields, std::string_view name) {
+  for (size_t i = 0; i < fields.Count(); ++i) {
+    const std::string& line = fields.Line(i);
+    const size_t equals = line.find('=');
+    if (EqualsIgnoreAsciiCase(line.substr(0, equals), name)) {
+      return equals == std::string::npos || line.substr(equals + 1) != "0";
+    }
+  }
+  return false;
 }
 
 // The answer, with the grant the request made, if any, and its outcome word (success:
@@ -252,6 +271,44 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
   if (reply.status != 204) AddCorsHeaders(reply, *settings, origin);
   if (!reply.reason.empty()) LogFailure(FailureLogLine(reply.status, path, page, reply.reason));
   SendReply(std::move(reply), access, ServiceOutcome(path), response);
+}
+
+void TPixConvConverterModule::ConverterModulepdfAction(TWebActionItem&, TWebRequest& request,
+                                                       TWebResponse& response, bool& handled) {
+  handled = true;
+  constexpr std::string_view kPdf = "/pdf/";
+  const std::string path = request.PathInfo();
+  PdfRequest pdf;
+  if (path.size() >= kPdf.size()) pdf.id = path.substr(kPdf.size());
+  std::string malformed_query;
+  try {
+    const FieldList& fields = request.QueryFields();
+    pdf.filename = fields.Value("filename");
+    pdf.page = fields.Value("page");
+    pdf.security = fields.Value("Security");
+    pdf.inline_view = HasFlag(fields, "inline");
+  } catch (const UrlDecodeError& e) {
+    malformed_query = e.what();
+  }
+  const std::shared_ptr<const Settings> settings = RequestSettings();
+  RequestAccess access = AccessOf(request, *settings);
+  PictureReply reply;
+  const TMethodType method = request.MethodType();
+  if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
+    reply = FailureReply(405, "Only GET and HEAD are allowed.",
+                         "method " + request.Method() + " is not allowed");
+    reply.headers.emplace_back("Allow", "GET, HEAD");
+  } else if (!malformed_query.empty()) {
+    reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
+  } else {
+    pdf.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
+    pdf.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
+    reply = ServePdf(pdf, access, *settings);
+  }
+  if (!reply.reason.empty()) {
+    LogFailure(FailureLogLine(reply.status, pdf.id.empty() ? pdf.filename : pdf.id, pdf.page, reply.reason));
+  }
+  SendReply(std::move(reply), access, "pdf", response);
 }
 
 void TPixConvConverterModule::ConverterModulenotFoundAction(TWebActionItem&, TWebRequest& request,

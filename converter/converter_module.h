@@ -1,10 +1,10 @@
 // The converter's web module: "/getImage" and the bare mount (an empty path, where the
 // viewer's "/getImage" redirect lands) answer pictures for GET and HEAD and 405 for any
-// other method; "/iiif/…" is the image service and the manifests of image ids; every
-// other path is 404. On port 443 each request's code or grant decides what it may see
+// other method; "/iiif/…" is the image service and the manifests of image ids; "/pdf/{id}"
+// and "/pdf?filename=…" the PDF of an id or of a file; every other path is 404. On port 443 each request's code or grant decides what it may see
 // (converter/access/request_access.h), and a grant it makes goes back as a cookie. The pool builds one instance per module list;
 // an instance serves one request at a time and keeps nothing between requests. The work itself is in converter/services/picture_service.h, converter/services/image_service.h and
-// converter/services/manifest.h.
+// converter/services/manifest.h, converter/services/pdf_service.h.
 #pragma once
 
 #include "frame/isapi_application.h"
@@ -24,6 +24,9 @@ class TPixConvConverterModule : public TWebModule {
   // "/iiif/auth/…" (the access services of port 443), for GET and HEAD.
   void ConverterModuleiiifAction(TWebActionItem& sender, TWebRequest& request,
                                  TWebResponse& response, bool& handled);
+  // "/pdf/{id}" and "/pdf" (with "filename"): the PDF, for GET and HEAD.
+  void ConverterModulepdfAction(TWebActionItem& sender, TWebRequest& request,
+                                TWebResponse& response, bool& handled);
   // Any other path: 404.
   void ConverterModulenotFoundAction(TWebActionItem& sender, TWebRequest& request,
                                      TWebResponse& response, bool& handled);

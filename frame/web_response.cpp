@@ -1,5 +1,9 @@
 #include "frame/web_response.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "frame/reason_phrases.h"
 
 namespace lumo {
@@ -14,6 +18,24 @@ void TWebResponse::AddCustomHeader(std::string name, std::string value) {
   custom_headers_.emplace_back(std::move(name), std::move(value));
 }
 
+void TWebResponse::SetContentFile(int fd, std::uint64_t bytes, std::shared_ptr<const void> keeper) {
+  content_.clear();
+  content_file_ = {fd, bytes, std::move(keeper)};
+}
+
+void TWebResponse::WriteContentFile() {
+  std::string piece;
+  for (std::uint64_t done = 0; done < content_file_.bytes;) {
+    piece.resize(static_cast<size_t>(std::min<std::uint64_t>(kContentPieceBytes, content_file_.bytes - done)));
+    const ssize_t got = pread(content_file_.fd, piece.data(), piece.size(), static_cast<off_t>(done));
+    // The length is sent already: a file that fails cuts the answer short.
+    if (got <= 0) return;
+    piece.resize(static_cast<size_t>(got));
+    WriteContent(piece);
+    done += static_cast<std::uint64_t>(got);
+  }
+}
+
 std::string TWebResponse::StatusText() const {
   if (reason_.empty() || status_code_ <= 0) return "200 OK";
   return std::to_string(status_code_) + " " + reason_;
@@ -25,7 +47,11 @@ std::string TWebResponse::HeaderText() const {
     if (!value.empty()) text += name + ": " + value + "\r\n";
   }
   if (!content_type_.empty()) text += "Content-Type: " + content_type_ + "\r\n";
-  if (!content_.empty()) text += "Content-Length: " + std::to_string(content_.size()) + "\r\n";
+  if (content_file_.fd >= 0) {
+    text += "Content-Length: " + std::to_string(content_file_.bytes) + "\r\n";
+  } else if (!content_.empty()) {
+    text += "Content-Length: " + std::to_string(content_.size()) + "\r\n";
+  }
   text += "\r\n";
   return text;
 }
@@ -34,7 +60,11 @@ void TWebResponse::SendResponse() {
   if (!request_.GetStringVariable(kProtocolVersion).empty()) {
     SendHeaders(status_code_, StatusText(), HeaderText());
   }
-  if (!content_.empty()) WriteContent(content_);
+  if (content_file_.fd >= 0) {
+    WriteContentFile();
+  } else if (!content_.empty()) {
+    WriteContent(content_);
+  }
   sent_ = true;
 }
 

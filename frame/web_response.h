@@ -3,6 +3,8 @@
 // call, used on one thread.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "isapi/httpext.h"
 
 namespace lumo {
+
+inline constexpr std::size_t kContentPieceBytes = 256 << 10;
 
 class TWebResponse {
  public:
@@ -28,6 +32,10 @@ class TWebResponse {
   const std::string& Content() const { return content_; }
   void SetContent(std::string content) { content_ = std::move(content); }
   size_t ContentLength() const { return content_.size(); }
+  // Content too large to hold: the first `bytes` bytes of the file open on fd, read and
+  // written in pieces of kContentPieceBytes as the response is sent; keeper holds the
+  // descriptor open until then. Takes the place of Content().
+  void SetContentFile(int fd, std::uint64_t bytes, std::shared_ptr<const void> keeper);
 
   // A header sent after the standard ones, in the order set.
   void AddCustomHeader(std::string name, std::string value);
@@ -58,11 +66,18 @@ class TWebResponse {
   virtual void SendRedirectToServer(const std::string& url) = 0;
 
  private:
+  void WriteContentFile();
+
   TWebRequest& request_;
   int status_code_ = 200;
   std::string reason_ = "OK";
   std::string content_type_ = "text/html";
   std::string content_;
+  struct ContentFile {
+    int fd = -1;
+    std::uint64_t bytes = 0;
+    std::shared_ptr<const void> keeper;
+  } content_file_;
   std::vector<std::pair<std::string, std::string>> custom_headers_;
   bool sent_ = false;
   std::string outcome_;

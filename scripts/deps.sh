@@ -15,10 +15,16 @@ lumo_require_packages() {
 
 # What building the programs, the extensions and the sample needs (./run.sh).
 LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config zlib1g-dev libmicrohttpd-dev libgnutls28-dev libtiff-dev
-  libvips-dev nlohmann-json3-dev)
+  libvips-dev nlohmann-json3-dev libqpdf-dev)
 # What building the tests and benchmarks needs besides; libseccomp-dev for the helper that
 # confines lumohost as its service unit does (tests/e2e/confined_run.cpp).
 LUMO_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev)
+# What the tests run besides: curl, openssl and python3 drive the end-to-end tests, nginx
+# stands in front of the host in them; ghostscript, ImageMagick, libtiff's tools and
+# libvips's (pyramids) make the converter's fixtures as files in the wild are made; qpdf
+# and poppler's tools read the converter's PDF documents back.
+LUMO_TEST_PACKAGES=(curl openssl python3 ca-certificates nginx ghostscript imagemagick libtiff-tools
+  libvips-tools qpdf poppler-utils)
 # What building and checking the Debian package needs (systemd for systemd-analyze).
 LUMO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian systemd)
 

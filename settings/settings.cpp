@@ -21,11 +21,12 @@ std::optional<std::size_t> ReadBudget(std::string_view value) {
   return mib <= kMaxCacheMiB ? std::optional(mib << 20) : std::nullopt;
 }
 
-// A whole number from 1 to 1000000; the default otherwise.
-void ReadManifestLimit(std::string_view value, Settings& settings) {
+// A whole number from 1 to 1000000 into the field; the default otherwise.
+template <std::size_t Settings::*field>
+void ReadLimit(std::string_view value, Settings& settings) {
   if (value.size() > 7 || value.find_first_not_of("0123456789") != std::string_view::npos) return;
   const std::size_t limit = std::stoul(std::string(value));
-  if (limit >= 1 && limit <= 1'000'000) settings.manifest_limit = limit;
+  if (limit >= 1 && limit <= 1'000'000) settings.*field = limit;
 }
 
 // The items of a list separated by any of `separators`, blanks around each dropped.
@@ -169,7 +170,8 @@ constexpr SettingKey kKeys[] = {
      CheckDecodeMemory},
     {"tilecache", [](std::string_view v, Settings& s) { s.tile_cache_bytes = ReadBudget(v); },
      nullptr},
-    {"manifestlimit", ReadManifestLimit, nullptr},
+    {"manifestlimit", ReadLimit<&Settings::manifest_limit>, nullptr},
+    {"pdflimit", ReadLimit<&Settings::pdf_limit>, nullptr},
     {"alternates",
      [](std::string_view v, Settings& s) { s.alternate_hosts = ReadList(v, ",;"); }, nullptr},
     {"corsorigins", [](std::string_view v, Settings& s) { s.cors_origins = ReadList(v, ","); },

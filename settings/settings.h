@@ -41,6 +41,8 @@ struct Settings {
   std::optional<std::size_t> decoded_pages_bytes, decode_memory_bytes, tile_cache_bytes;
   // manifestlimit: the most files an id's manifest lists (1 to 1000000); more answer 413.
   std::size_t manifest_limit = 1000;
+  // pdflimit: the most pages an id's PDF holds (1 to 1000000); more answer 413.
+  std::size_t pdf_limit = 500;
   // corsorigins: the origins ("https://viewer.example") whose web pages may read the
   // image service and the manifests, separated by ","; "*" for any. Unset: none.
   std::optional<std::vector<std::string>> cors_origins;

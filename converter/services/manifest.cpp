@@ -12,6 +12,7 @@
 #include "converter/decode/stored_file.h"
 #include "converter/decode/tiff_pages.h"
 #include "converter/render/render.h"
+#include "converter/services/id_files.h"
 #include "converter/services/iiif_identifier.h"
 #include "converter/services/image_service.h"
 #include "converter/services/json_reply.h"
@@ -233,9 +234,10 @@ std::optional<Json> Provider(const ManifestRequest& request, const Settings& set
   return Json::array({std::move(agent)});
 }
 
-// The stored files as they are: each through the converter's "/getImage" with
-// "original=1", with its media type.
-Json Renderings(const ManifestRequest& request, bool codes, const std::vector<Document>& documents) {
+// The stored files as they are, each through the converter's "/getImage" with
+// "original=1", with its media type; then the id's PDF (converter/services/pdf_service.h).
+Json Renderings(const ManifestRequest& request, bool codes, const std::string& id,
+                const std::vector<Document>& documents) {
   Json renderings = Json::array();
   for (const Document& document : documents) {
     std::string link = request.base + "/getImage?filename=" + PercentEncode(document.link_path) + "&original=1";
@@ -245,6 +247,12 @@ Json Renderings(const ManifestRequest& request, bool codes, const std::vector<Do
                           {"label", NoneLabel(document.name)},
                           {"format", std::string(PassThroughContentType(document.kind))}});
   }
+  std::string pdf = request.base + "/pdf/" + PercentEncode(id);
+  if (codes) pdf += "?Security=" + PercentEncode(request.security);
+  renderings.push_back({{"id", pdf},
+                        {"type", "Text"},
+                        {"label", EnglishLabel("PDF of " + id)},
+                        {"format", "application/pdf"}});
   return renderings;
 }
 
@@ -286,36 +294,10 @@ Json ManifestJson(const ManifestRequest& request, bool codes, const Settings& se
   manifest["thumbnail"] = Json::array({Thumbnail(documents.front().canvases.front())});
   if (std::optional<Json> provider = Provider(request, settings)) manifest["provider"] = std::move(*provider);
   manifest["homepage"] = Homepage(request, codes, id);
-  manifest["rendering"] = Renderings(request, codes, documents);
+  manifest["rendering"] = Renderings(request, codes, id, documents);
   manifest["items"] = std::move(items);
   if (documents.size() > 1) manifest["structures"] = Structures(at, documents);
   return manifest;
-}
-
-// The stored files of the id, in the list page's order, and the folder they were found
-// in (ending in "\\"): the storage folder, or, where no folder of its exact name exists,
-// the first whose name differs only in ASCII letter case, as the list page finds it.
-struct StoredFileList {
-  std::string folder;
-  std::vector<DirEntry> files;
-};
-
-StoredFileList StoredFiles(const std::string& id, const Settings& settings) {
-  const std::string storage_path = BuildStoragePath(id, settings.pattern);
-  const std::string storage_folder = storage_path.substr(0, storage_path.size() - id.size() - 1);
-  StoredFileList list{settings.source + storage_folder + "\\", {}};
-  list.files = FindMatchingEntries(list.folder + id + "*.*");
-  const bool whole_folder = settings.source.empty() || settings.source.ends_with('\\') ||
-                            settings.source.ends_with('/');
-  if (list.files.empty() && whole_folder && !storage_folder.empty()) {
-    const std::string found = FolderNameOnDisk(settings.source, storage_folder);
-    if (found != storage_folder) {
-      list.folder = settings.source + found + "\\";
-      list.files = FindMatchingEntries(list.folder + id + "*.*");
-    }
-  }
-  std::erase_if(list.files, [](const DirEntry& entry) { return entry.is_directory; });
-  return list;
 }
 
 // The documents of the files that show pages.
@@ -401,10 +383,7 @@ PictureReply Serve(const ManifestRequest& request, RequestAccess& access, const 
   const size_t slash = request.path.find('/');
   const std::string id = request.path.substr(0, slash);
   const std::string rest = slash == std::string::npos ? "" : request.path.substr(slash + 1);
-  if (id.empty()) return FailureReply(404, "Not found: no image id.", "no image id");
-  if (!IsSafeImageId(id) || HasParentSegment(BuildStoragePath(id, settings.pattern))) {
-    return FailureReply(400, "Bad request: invalid image id.", "invalid image id");
-  }
+  if (std::optional<PictureReply> refusal = ImageIdRefusal(id, settings)) return *refusal;
   // A manifest read with a grant names every address without a code, so that it stays the
   // same while the grant holds; one read with a code carries fresh codes.
   const Access allowed = access.Check(id, request.security);

@@ -3,6 +3,8 @@
 // reports it on standard error.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,10 @@ struct PictureReply {
   int status = 200;
   std::string content_type;  // empty for 304
   std::string body;          // the picture, or a short text for a failure
+  // Instead of body, for an answer too large to hold: an open file whose first
+  // body_file_bytes bytes are the body, read as the answer is sent.
+  std::shared_ptr<const Descriptor> body_file;
+  std::uint64_t body_file_bytes = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   // For the log: why it failed (status 400 and above), or why a picture is partial
   // (damaged rows left white); empty otherwise.

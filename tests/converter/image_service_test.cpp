@@ -740,6 +740,8 @@ TEST_F(ImageService, ManifestDescribesTheDocument) {
       {"/homepage/0/format", "text/html"},
       {"/rendering/0/format", "image/tiff"},
       {"/rendering/1/format", "image/jpeg"},
+      {"/rendering/2/id", std::string(kBase) + "/pdf/80003"},
+      {"/rendering/2/format", "application/pdf"},
       {"/structures/0/label", {{"none", {"80003_a.tif"}}}},
       {"/structures/0/items", Json::array({{{"id", items.at(0).at("id")}, {"type", "Canvas"}},
                                            {{"id", items.at(1).at("id")}, {"type", "Canvas"}}})},
@@ -782,6 +784,11 @@ TEST_F(ImageService, ManifestDescribesTheDocument) {
                 Escape(MakeSecurityCode("80004")));
   const std::string rendering = coded.at("/rendering/0/id"_json_pointer);
   EXPECT_EQ(Request("/getImage", rendering.substr(rendering.find('?') + 1), "443").status, 200);
+  // The id's PDF with the id's code.
+  const std::string pdf = coded.at("/rendering/1/id"_json_pointer);
+  const Answer document = Request("/pdf/80004", pdf.substr(pdf.find('?') + 1), "443");
+  EXPECT_EQ(document.status, 200) << pdf;
+  EXPECT_EQ(document.Header("Content-Type"), "application/pdf");
 }
 
 // info.json and the manifests revalidate by their own tags and dates, and come gzipped

@@ -84,6 +84,9 @@ TEST_F(ConverterMetrics, EachCacheAndDecodingPathCountsAKnownSetOfRequests) {
   RunTool("tiffcp -t -w 64 -l 64 " + Image("striped.tif") + " " + Image("tiled.tif"));
   FakeClock later;  // the files left alone past the stamps' granularity: what is read is kept
   later.Advance(2 * kTimestampGranularityNs);
+  // Images kept by the process's earlier tests are not this test's to count.
+  converter::SetTileCacheBudget(0);
+  converter::SetTileCacheBudget(converter::kDefaultTileCacheBytes);
   const std::map<std::string, double> before = Samples();
 
   EXPECT_EQ(Ask("striped.tif", "0,0,32,24/max/0/default.png").status, 200);  // decoded whole

@@ -4,6 +4,8 @@
 #include <tiffio.h>
 
 #include "tests/converter/converter_fixture.h"
+#include "tests/converter/pdf_check.h"
+#include "tests/support/file_helpers.h"
 #include "tests/converter/reference_reader.h"
 
 namespace lumo::testing {
@@ -103,6 +105,22 @@ TEST_F(ToolMadePages, LookAsTheReferenceReaderShowsThem) {
     EXPECT_LE(difference, c.tolerance);
     // A thumbnail of it comes out too.
     EXPECT_EQ(DecodePng(Get(tiff, "&width=20").body).pixels.width, 20);
+  }
+}
+
+TEST_F(ToolMadePages, EveryPageGoesIntoAPdfQpdfAccepts) {
+  for (const ToolCase& c : kToolCases) {
+    SCOPED_TRACE(c.name);
+    const std::string tiff = Make(c.make);
+    const Answer answer = Call({.path_info = "/pdf",
+                                .query = "filename=" + Escape(tiff),
+                                .variables = {{"SERVER_PORT", "8080"}}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const std::string pdf = dir_.Path("outside/case.pdf");
+    WriteFile(pdf, answer.body);
+    std::string report;
+    EXPECT_TRUE(QpdfAccepts(pdf, report)) << report;
+    EXPECT_EQ(PdfPageCount(pdf), 1);
   }
 }
 

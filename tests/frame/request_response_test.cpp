@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "frame/web_request.h"
 #include "frame/web_response.h"
@@ -117,6 +121,38 @@ TEST(Response, EmptyContentHasNoLengthLineAndNoBody) {
   response.SendResponse();
   EXPECT_EQ(server.header_text, "Content-Type: text/html\r\n\r\n");
   EXPECT_EQ(server.body, "");
+}
+
+// Content from a file: its first `bytes` bytes, read in pieces as they are sent, however
+// long the file; a file that ends early cuts the answer short after the announced length.
+TEST(Response, ContentFileSendsItsAnnouncedBytesInPieces) {
+  std::string text;
+  for (size_t i = 0; text.size() < 2 * kContentPieceBytes + 1000; ++i) text += std::to_string(i) + ",";
+  char name[] = "/tmp/lumo_content_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  const struct {
+    std::uint64_t announced;
+    std::string sent;
+  } cases[] = {
+      {text.size(), text},
+      {kContentPieceBytes + 7, text.substr(0, kContentPieceBytes + 7)},
+      {text.size() + 10, text},
+  };
+  for (const auto& c : cases) {
+    FakeServer server({});
+    TISAPIRequest request(server.ecb());
+    TISAPIResponse response(request);
+    response.SetContent("replaced");
+    response.SetContentFile(fd, c.announced, nullptr);
+    response.SendResponse();
+    EXPECT_EQ(server.header_text,
+              "Content-Type: text/html\r\nContent-Length: " + std::to_string(c.announced) + "\r\n\r\n");
+    EXPECT_TRUE(server.body == c.sent) << c.announced << " bytes announced, " << server.body.size() << " sent";
+  }
+  close(fd);
 }
 
 TEST(Response, StatusCodeBringsItsReasonPhrase) {

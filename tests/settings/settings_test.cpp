@@ -32,7 +32,7 @@ TEST(Settings, RootsAreGetsourceThenSourceroots) {
 TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   const Settings s = ParseSettings(
       "NOIMAGEPATH=/n.png\nlogging=True\ngetsource=/s/\ngetpattern=**\nsourceroots=/r\n"
-      "listingcache=1\ninfocache=2\ntemplatecache=3\npagecache=0\nmanifestlimit=50\n"
+      "listingcache=1\ninfocache=2\ntemplatecache=3\npagecache=0\nmanifestlimit=50\npdflimit=20\n"
       "decodedpages=5\ndecodememory=6\ntilecache=7\niiifprovider=City Archive\n"
       "iiifproviderurl=https://a.example/\n");
   EXPECT_EQ(s.no_image_path, "/n.png");
@@ -45,6 +45,7 @@ TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   EXPECT_EQ(s.template_cache_bytes, 3u << 20);
   EXPECT_EQ(s.page_cache_bytes, 0u);
   EXPECT_EQ(s.manifest_limit, 50u);
+  EXPECT_EQ(s.pdf_limit, 20u);
   EXPECT_EQ(s.decoded_pages_bytes, 5u << 20);
   EXPECT_EQ(s.decode_memory_bytes, 6u << 20);
   EXPECT_EQ(s.tile_cache_bytes, 7u << 20);
@@ -55,6 +56,9 @@ TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
   EXPECT_FALSE(ParseSettings("").alternate_hosts);
   for (const char* limit : {"manifestlimit=0", "manifestlimit=1000001", "manifestlimit=x"}) {
     EXPECT_EQ(ParseSettings(limit).manifest_limit, 1000u) << limit;
+  }
+  for (const char* limit : {"pdflimit=0", "pdflimit=1000001", "pdflimit=-1"}) {
+    EXPECT_EQ(ParseSettings(limit).pdf_limit, 500u) << limit;
   }
   EXPECT_EQ(ParseSettings("").grant_lifetime, 8 * 3600);
   EXPECT_EQ(ParseSettings("grantlifetime=0").grant_lifetime, 0);
@@ -86,7 +90,7 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
        {"warning pixconv.inf line 2: spaces around \"=\" in \"getsource =/x\": write getsource=/x",
         "warning pixconv.inf line 3: unknown key \"foo\" (known: noimagepath, logging, getsource, "
         "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, decodedpages, "
-        "decodememory, tilecache, manifestlimit, alternates, corsorigins, iiifprovider, "
+        "decodememory, tilecache, manifestlimit, pdflimit, alternates, corsorigins, iiifprovider, "
         "iiifproviderurl, grantsecretfile, grantlifetime)"},
        false},
       {"getsource=" + store + "\ndecodememory=0\n",
