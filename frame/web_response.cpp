@@ -61,7 +61,7 @@ void TWebResponse::SendResponse() {
     SendHeaders(status_code_, StatusText(), HeaderText());
   }
   if (content_file_.fd >= 0) {
-    WriteContentFile();
+    if (!TransmitFile(content_file_.fd, content_file_.bytes)) WriteContentFile();
   } else if (!content_.empty()) {
     WriteContent(content_);
   }
@@ -87,6 +87,12 @@ void TISAPIResponse::WriteContent(const std::string& content) { WriteClientBytes
 void TISAPIResponse::SendRedirectToServer(const std::string& url) {
   ecb_->ServerSupportFunction(ecb_->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP,
                               const_cast<char*>(url.c_str()), nullptr, nullptr);
+}
+
+bool TISAPIResponse::TransmitFile(int fd, std::uint64_t bytes) {
+  HSE_TF_INFO info{.hFile = fd, .Offset = 0, .BytesToWrite = bytes};
+  return ecb_->ServerSupportFunction(ecb_->ConnID, HSE_REQ_TRANSMIT_FILE, &info, nullptr,
+                                     nullptr);
 }
 
 void SendResponseHeader(EXTENSION_CONTROL_BLOCK* ecb, int status_code,

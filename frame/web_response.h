@@ -32,7 +32,8 @@ class TWebResponse {
   const std::string& Content() const { return content_; }
   void SetContent(std::string content) { content_ = std::move(content); }
   size_t ContentLength() const { return content_.size(); }
-  // Content too large to hold: the first `bytes` bytes of the file open on fd, read and
+  // Content too large to hold: the first `bytes` bytes of the file open on fd, handed to
+  // the server to send when it takes files (HSE_REQ_TRANSMIT_FILE), else read and
   // written in pieces of kContentPieceBytes as the response is sent; keeper holds the
   // descriptor open until then. Takes the place of Content().
   void SetContentFile(int fd, std::uint64_t bytes, std::shared_ptr<const void> keeper);
@@ -64,6 +65,9 @@ class TWebResponse {
                            const std::string& header_text) = 0;
   virtual void WriteContent(const std::string& content) = 0;
   virtual void SendRedirectToServer(const std::string& url) = 0;
+  // Hands the server bytes of the file open on fd as the rest of the body; false when it
+  // does not take them.
+  virtual bool TransmitFile(int fd, std::uint64_t bytes) = 0;
 
  private:
   void WriteContentFile();
@@ -93,6 +97,7 @@ class TISAPIResponse : public TWebResponse {
                    const std::string& header_text) override;
   void WriteContent(const std::string& content) override;
   void SendRedirectToServer(const std::string& url) override;
+  bool TransmitFile(int fd, std::uint64_t bytes) override;
 
  private:
   EXTENSION_CONTROL_BLOCK* ecb_;

@@ -1,5 +1,8 @@
 #include "host/control_block.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -65,6 +68,7 @@ BOOL ExtensionCall::WriteClient(HCONN conn, void* buffer, DWORD* bytes, DWORD /*
   try {
     ExtensionCall* call = FromConn(conn);
     if (call == nullptr || bytes == nullptr || call->redirected_) return false;
+    if (call->response_.file.get() >= 0) return false;  // the body is the file
     if (*bytes > 0) {
       if (buffer == nullptr) return false;
       call->response_.body.append(static_cast<const char*>(buffer), *bytes);
@@ -103,6 +107,8 @@ BOOL ExtensionCall::ServerSupportFunction(HCONN conn, DWORD request, void* buffe
                                         reinterpret_cast<const char*>(data_type));
       case HSE_REQ_SEND_URL_REDIRECT_RESP:
         return call->SendRedirect(static_cast<const char*>(buffer));
+      case HSE_REQ_TRANSMIT_FILE:
+        return call->TransmitFile(static_cast<const HSE_TF_INFO*>(buffer));
       default:
         return false;
     }
@@ -137,6 +143,23 @@ BOOL ExtensionCall::SendRedirect(const char* url) {
   response_ = Response{};
   response_.status = 302;
   response_.headers.push_back({"Location", EncodeControlBytes(url)});
+  return true;
+}
+
+BOOL ExtensionCall::TransmitFile(const HSE_TF_INFO* info) {
+  if (info == nullptr || redirected_ || !response_.body.empty() || response_.file.get() >= 0) {
+    return false;
+  }
+  struct stat st;
+  if (fstat(info->hFile, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (info->Offset > size || info->BytesToWrite > size - info->Offset) return false;
+  FileDescriptor file(fcntl(info->hFile, F_DUPFD_CLOEXEC, 0));
+  if (file.get() < 0) return false;
+  response_.file = std::move(file);
+  response_.file_offset = info->Offset;
+  response_.file_size = info->BytesToWrite;
+  wrote_ = true;
   return true;
 }
 

@@ -44,6 +44,7 @@ class ExtensionCall {
 
   BOOL SendResponseHeader(const char* status_text, const char* header_text);
   BOOL SendRedirect(const char* url);
+  BOOL TransmitFile(const HSE_TF_INFO* info);
 
   uint32_t magic_;
   RequestFacts facts_;  // the control block's texts point into it

@@ -37,7 +37,8 @@ struct Response {
   unsigned status = 200;
   std::vector<HeaderLine> headers;
   std::string body;
-  FileDescriptor file;  // when open, the body is this file instead of body
+  FileDescriptor file;  // when open, the body is file_size bytes of it from file_offset
+  uint64_t file_offset = 0;
   uint64_t file_size = 0;
   std::string status_text;  // the extension's own status text, for the access log
 };

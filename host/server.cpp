@@ -578,7 +578,8 @@ MHD_Result Server::Send(MHD_Connection* connection, Request& request, Response r
   uint64_t size;
   if (response.file.get() >= 0) {
     size = response.file_size;
-    reply = MHD_create_response_from_fd64(size, response.file.get());
+    reply = MHD_create_response_from_fd_at_offset64(size, response.file.get(),
+                                                    response.file_offset);
     if (reply != nullptr) response.file.release();  // the response closes it now
   } else if (request.head && response.body.empty()) {
     // A HEAD answered without its body (the converter does not decode a picture for

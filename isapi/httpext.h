@@ -28,6 +28,20 @@ typedef void* HCONN;
 /* Request codes of ServerSupportFunction. */
 #define HSE_REQ_SEND_URL_REDIRECT_RESP 1 /* buffer: zero-terminated URL */
 #define HSE_REQ_SEND_RESPONSE_HEADER 3   /* buffer: status text; data type: header text */
+#define HSE_REQ_TRANSMIT_FILE 1006       /* buffer: HSE_TF_INFO */
+
+/* The rest of the answer's body is BytesToWrite bytes of the regular file open on hFile,
+ * from Offset, sent by the server once HttpExtensionProc returns, without the extension
+ * reading them: for bodies too large to hold. The server takes a duplicate of the
+ * descriptor, so the extension may close its own when the call returns. At most once
+ * per request, before any byte of the body; the call fails (and nothing changes) when
+ * the file holds fewer bytes, after a body byte or a redirect, or when the server does
+ * not offer it: the extension then writes the bytes itself. */
+typedef struct HSE_TF_INFO {
+  int32_t hFile;
+  uint64_t Offset;
+  uint64_t BytesToWrite;
+} HSE_TF_INFO;
 
 /* Flags of WriteClient. */
 #define HSE_IO_SYNC 0x00000001

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace lumo::host {
@@ -42,6 +46,11 @@ struct Call {
     std::string copy(url);
     return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, copy.data(),
                                       nullptr, nullptr);
+  }
+  BOOL Transmit(int fd, uint64_t offset, uint64_t bytes) {
+    HSE_TF_INFO info{.hFile = fd, .Offset = offset, .BytesToWrite = bytes};
+    return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_TRANSMIT_FILE, &info, nullptr,
+                                      nullptr);
   }
   BOOL Write(const std::string& text) {
     std::string copy(text);
@@ -244,6 +253,57 @@ TEST(ExtensionCallTest, ErrorAfterSendingKeepsWhatWasSent) {
   EXPECT_EQ(response.status, 500u);
   EXPECT_EQ(response.body, "<html>full</html>");
   EXPECT_EQ(response.status_text, "500 Maximum number of concurrent connections exceeded.");
+}
+
+// A body handed over as a file: a duplicate of the descriptor, the bytes asked for, and
+// nothing else written after it; refused when the file is short, after a body byte, after
+// a redirect, twice, or for what is not a regular file.
+TEST(ExtensionCallTest, TransmitFileMakesTheRestOfTheBodyAFile) {
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fputs("0123456789", file);
+  std::fflush(file);
+  const int fd = fileno(file);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  {
+    Call c;
+    ASSERT_TRUE(c.Header("200 OK", "Content-Type: application/pdf\r\n\r\n"));
+    ASSERT_TRUE(c.Transmit(fd, 2, 8));
+    EXPECT_FALSE(c.Write("more"));
+    EXPECT_FALSE(c.Transmit(fd, 0, 1));
+    Response response = c.call.Finish(HSE_STATUS_SUCCESS);
+    ASSERT_GE(response.file.get(), 0);
+    EXPECT_NE(response.file.get(), fd);
+    EXPECT_EQ(response.file_offset, 2u);
+    EXPECT_EQ(response.file_size, 8u);
+    EXPECT_EQ(response.body, "");
+  }
+  const struct {
+    const char* what;
+    std::function<BOOL(Call&)> before;
+    int fd;
+    uint64_t offset, bytes;
+  } refused[] = {
+      {"a file shorter than asked", nullptr, fd, 3, 8},
+      {"an offset past its end", nullptr, fd, 11, 0},
+      {"after a body byte", [](Call& c) { return c.Write("x"); }, fd, 0, 1},
+      {"after a redirect", [](Call& c) { return c.Redirect("/elsewhere"); }, fd, 0, 1},
+      {"no descriptor", nullptr, -1, 0, 0},
+      {"a pipe", nullptr, pipe_ends[0], 0, 0},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    Call c;
+    if (r.before) {
+      ASSERT_TRUE(r.before(c));
+    }
+    EXPECT_FALSE(c.Transmit(r.fd, r.offset, r.bytes));
+    EXPECT_LT(c.call.Finish(HSE_STATUS_SUCCESS).file.get(), 0);
+  }
+  std::fclose(file);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
 }
 
 TEST(ExtensionCallTest, WritesWithoutHeaderUseTheBlockStatus) {
