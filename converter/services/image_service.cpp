@@ -19,6 +19,7 @@
 #include "converter/services/json_reply.h"
 #include "converter/services/json_text.h"
 #include "converter/services/cut_page.h"
+#include "converter/workers/decoders.h"
 #include "security/codes.h"
 #include "util/text.h"
 
@@ -86,7 +87,7 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, RequestAccess
   page.id = std::move(*id);
   const int fd = page.file.fd.get();
   if (page.file.kind == FileKind::kTiff) {
-    const PageMapping mapping = MapTiffPage(fd, page.id.page);
+    const PageMapping mapping = decoders::MapTiffPage(fd, page.id.page);
     if (mapping.result != PageLookup::kFound) {
       failure = mapping.result == PageLookup::kPastEnd
                     ? FailureReply(404, "Not found: the file has no such page.", "past the last page")
@@ -105,7 +106,7 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, RequestAccess
     return std::nullopt;
   } else {
     PictureHeader header;
-    if (!ReadPictureHeader(fd, header)) {
+    if (!decoders::ReadPictureHeader(fd, header)) {
       failure = FailureReply(500, "The file cannot be decoded.", "libvips cannot read the header");
       return std::nullopt;
     }

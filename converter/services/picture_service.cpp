@@ -17,6 +17,7 @@
 #include "converter/render/render.h"
 #include "converter/services/cut_page.h"
 #include "converter/services/http_cache.h"
+#include "converter/workers/decoders.h"
 #include "platform/confine.h"
 #include "platform/files.h"
 #include "security/codes.h"
@@ -113,7 +114,7 @@ bool ThumbnailFromWholePage(const TiffPageInfo& info) {
 
 PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat& file, int page,
                        int width, std::int64_t opened_at_ns) {
-  PageMapping mapping = MapTiffPage(fd, page);
+  PageMapping mapping = decoders::MapTiffPage(fd, page);
   if (mapping.result == PageLookup::kUnreadable) {
     return FailureReply(500, "The file cannot be decoded.", "unreadable TIFF: " + mapping.error);
   }
@@ -145,7 +146,7 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
   RenderOutcome outcome;
   {
     const TimedDecoding timed(DecodePath::kPicture);
-    outcome = RenderTiffPage(fd, plan);
+    outcome = decoders::RenderTiffPage(fd, plan);
   }
   if (!outcome.ok) {
     return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);

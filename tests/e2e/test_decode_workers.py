@@ -1,0 +1,119 @@
+"""The converter's decode workers over real HTTP: a worker that faults on purpose (the
+test builds' fault hook, converter/workers/test_faults.h) costs that worker and its one
+request, never the host. Each fault answers 500 "The page could not be decoded." and one
+line on standard error naming the file, the page and the cause; the host keeps its
+process, the next request for a good page is served, and a list page asked for while the
+faulty decoding runs is answered within a second.
+
+Environment (set by CMake): LUMO_PIXCONV (the built pixconv.so), LUMO_SAMPLE_DIR
+(build/sample: the list page's library, template and a document), and the variables
+that tests/host/hostlib.py reads. LUMO_SANITIZE: the sanitizer of the build, whose
+workers run without their filter and address-space limit (their faults then end them
+otherwise: a forbidden call that returns aborts the worker).
+"""
+import os
+import shutil
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
+from hostlib import Host, request, temp_dir  # noqa: E402
+from pictures import decode_png, gradient, tiff_file  # noqa: E402
+
+PIXCONV = os.environ["LUMO_PIXCONV"]
+SAMPLE = os.environ["LUMO_SAMPLE_DIR"]
+SANITIZED = bool(os.environ.get("LUMO_SANITIZE"))
+EXE = "/scripts/pixconv.exe"
+VIEWER = "/scripts/lumoweb.dll"
+
+# Each fault and the cause its line names; under a sanitizer the filter and the limit
+# are off, and the memory fault would take the machine's memory instead.
+FAULTS = [
+    ("segfault", "crashed"),
+    ("socket", "killed by its system call filter (SIGSYS)"),
+    ("execve", "killed by its system call filter (SIGSYS)"),
+    ("open", "killed by its system call filter (SIGSYS)"),
+    ("memory", "ran out of its memory limit"),
+    ("spin", "took longer than its time limit"),
+]
+
+
+def faulty_tiff(fault):
+    """A sound page whose file ends in the fault hook's marker."""
+    return tiff_file([(gradient(40, 30), 8, None)]) + f"LUMO-FAULT:{fault}".encode().ljust(32, b"\0")
+
+
+class DecodeWorkerFaults(unittest.TestCase):
+    def setUp(self):
+        dir = temp_dir(self)
+        self.store = dir.join("store")
+        os.makedirs(dir.join("scripts"))
+        os.symlink(PIXCONV, dir.join("scripts", "pixconv.so"))
+        scripts = os.path.join(SAMPLE, "scripts")
+        os.symlink(os.path.join(scripts, "lumoweb.so"), dir.join("scripts", "lumoweb.so"))
+        os.symlink(os.path.join(scripts, "_templates"), dir.join("scripts", "_templates"))
+        dir.write("scripts/pixconv.inf", (f"getsource={self.store}/\r\ngetpattern=**\r\n"
+                                          "decodetimeout=2\r\ndecodememory=64\r\n").encode())
+        os.makedirs(os.path.join(self.store, "10"))
+        shutil.copy(os.path.join(SAMPLE, "store", "10", "10001.tif"),
+                    os.path.join(self.store, "10", "10001.tif"))
+        dir.write("store/good.tif", tiff_file([(gradient(40, 30), 8, None)]))
+        for fault, _ in FAULTS:
+            dir.write(f"store/{fault}.tif", faulty_tiff(fault))
+        self.host = Host("--mount", f"{EXE}={dir.join('scripts', 'pixconv.so')}",
+                         "--mount", f"{VIEWER}={dir.join('scripts', 'lumoweb.so')}",
+                         mount=False, env={"LUMO_TEST_DECODER_FAULTS": "1"}).start()
+        self.addCleanup(self.host.stop)
+        self.port = self.host.port()
+
+    def picture(self, name):
+        path = urllib.parse.quote(os.path.join(self.store, name), safe="")
+        return request(self.port, "GET", f"{EXE}/getImage?filename={path}&width=20")
+
+    def list_page_while(self, name):
+        """The faulty picture's reply, and the seconds a list page asked for while it is
+        being decoded took."""
+        replies = {}
+        faulty = threading.Thread(target=lambda: replies.update(fault=self.picture(name)))
+        faulty.start()
+        time.sleep(0.3)
+        started = time.monotonic()
+        page = request(self.port, "GET", f"{VIEWER}/ShowImage?id=10001")
+        took = time.monotonic() - started
+        faulty.join(60)
+        self.assertEqual(page.status, 200)
+        return replies["fault"], took
+
+    def test_each_fault_costs_its_worker_and_request_only(self):
+        pid = self.host.process.pid
+        for fault, cause in FAULTS:
+            if SANITIZED and fault == "memory":
+                continue
+            with self.subTest(fault=fault):
+                reply, took = self.list_page_while(f"{fault}.tif")
+                self.assertEqual(reply.status, 500, reply.body[:200])
+                self.assertIn(b"The page could not be decoded.", reply.body)
+                self.assertLess(took, 1.0, "the list page waited for the faulty decoding")
+                good = self.picture("good.tif")
+                self.assertEqual(good.status, 200, good.body[:200])
+                self.assertEqual(decode_png(good.body).width, 20)
+                self.assertIsNone(self.host.process.poll())
+                self.assertEqual(self.host.process.pid, pid)
+        self.host.stop()
+        lines = self.host.stderr_text.splitlines()
+        for fault, cause in FAULTS:
+            if SANITIZED and fault == "memory":
+                continue
+            with self.subTest(fault=fault):
+                named = [line for line in lines if f"/{fault}.tif\" page 0:" in line]
+                self.assertEqual(len(named), 1, lines)
+                self.assertTrue(named[0].startswith("pixconv: 500 "), named[0])
+                if not SANITIZED or fault in ("segfault", "spin"):
+                    self.assertIn(cause, named[0])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
