@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "converter/pages/pixel_memory.h"
 #include "converter/render/render.h"
 #include "converter/workers/confinement.h"
 #include "converter/workers/job_wire.h"
+#include "converter/workers/sealed_memory.h"
 #include "converter/workers/worker_jobs.h"
 #ifdef LUMO_TEST_HOOKS
 #include "converter/workers/test_faults.h"
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
   // One malloc arena for every thread: an arena of its own reserves address space, and
   // shrinking one reads /proc, which the filter forbids.
   mallopt(M_ARENA_MAX, 1);
+  // Decoded pixels are made in memory files, handed on as they are.
+  lumo::converter::SetPixelAllocator(lumo::converter::MemoryFilePixels);
   const lumo::Status started = lumo::converter::StartVips();
   if (!started.ok()) return Fail(started.message());
   // libvips's vector code compiles into a file it creates in the temporary folder: the

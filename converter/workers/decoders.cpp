@@ -15,6 +15,9 @@ bool InProcess() { return DecodeWorkerCount() == 0; }
 // what the job answers counts as a lost worker.
 template <typename Read>
 void Job(JobKind kind, const WireWriter& arguments, int fd, Read read) {
+  // What the workers decode is cut, scaled and encoded with this process's own libvips,
+  // started as the in-process decoders start it; a failure shows where it is used.
+  (void)StartVips().ok();
   Frame reply = RunDecodeJob(kind, arguments.bytes(), fd);
   try {
     WireReader in(reply.payload);

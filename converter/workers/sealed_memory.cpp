@@ -31,14 +31,57 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Unmaps a memory file's writable mapping and closes the file.
+struct MemoryFileRelease {
+  int fd = -1;
+  std::size_t size = 0;
+  void operator()(unsigned char* mapped) const {
+    munmap(mapped, size);
+    close(fd);
+  }
+};
+
+Status Seal(int fd) {
+  if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) return SystemError("F_ADD_SEALS");
+  return Status();
+}
+
 }  // namespace
+
+std::shared_ptr<unsigned char> MemoryFilePixels(std::size_t size) {
+  Descriptor fd(memfd_create("pixconv-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0 || ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return nullptr;
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  // The mapping's owner keeps a descriptor of its own.
+  const int kept = dup(fd.get());
+  if (kept < 0) {
+    munmap(mapped, size);
+    return nullptr;
+  }
+  return std::shared_ptr<unsigned char>(static_cast<unsigned char*>(mapped),
+                                        MemoryFileRelease{kept, size});
+}
+
+StatusOr<Descriptor> SealBytes(std::shared_ptr<const unsigned char> pixels, std::size_t size) {
+  const MemoryFileRelease* file = std::get_deleter<MemoryFileRelease>(pixels);
+  if (!file) return SealedCopy(pixels.get(), size);
+  Descriptor fd(dup(file->fd));
+  if (fd.get() < 0) return SystemError("dup");
+  // F_SEAL_WRITE is refused while a writable mapping remains.
+  pixels.reset();
+  Status sealed = Seal(fd.get());
+  if (!sealed.ok()) return sealed;
+  return fd;
+}
 
 StatusOr<Descriptor> SealedCopy(const void* data, std::size_t size) {
   Descriptor fd(memfd_create("pixconv-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0) return SystemError("memfd_create");
   if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return SystemError("ftruncate");
   if (!WriteAll(fd.get(), static_cast<const char*>(data), size)) return SystemError("pwrite");
-  if (fcntl(fd.get(), F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) return SystemError("F_ADD_SEALS");
+  Status sealed = Seal(fd.get());
+  if (!sealed.ok()) return sealed;
   return fd;
 }
 

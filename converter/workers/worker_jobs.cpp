@@ -8,17 +8,18 @@
 namespace lumo::converter {
 namespace {
 
-// The outcome and its bytes, in a memory file when there are any.
-JobReply BytesReply(RenderOutcome outcome, const void* data, PixelShape shape) {
+// The outcome and its bytes (bytes decoded into a memory file: that file), sealed in a
+// memory file when there are any.
+JobReply BytesReply(RenderOutcome outcome, std::shared_ptr<const unsigned char> bytes,
+                    PixelShape shape) {
   JobReply reply;
   if (outcome.ok && shape.bytes > 0) {
-    StatusOr<Descriptor> memory = SealedCopy(data, shape.bytes);
+    StatusOr<Descriptor> memory = SealBytes(std::move(bytes), shape.bytes);
     if (memory.ok()) {
       reply.memory = std::move(memory).value();
     } else {
       outcome = RenderOutcome{};
       outcome.error = "the decoded bytes cannot be handed on: " + memory.status().message();
-      shape = PixelShape{};
     }
   }
   if (!outcome.ok) shape = PixelShape{};
@@ -29,9 +30,9 @@ JobReply BytesReply(RenderOutcome outcome, const void* data, PixelShape shape) {
   return reply;
 }
 
-JobReply PixelsReply(const RenderOutcome& outcome, const DecodedPixels& pixels) {
-  return BytesReply(outcome, pixels.data.get(),
-                    PixelShape{pixels.bytes, pixels.width, pixels.height, pixels.bands});
+JobReply PixelsReply(const RenderOutcome& outcome, DecodedPixels& pixels) {
+  const PixelShape shape{pixels.bytes, pixels.width, pixels.height, pixels.bands};
+  return BytesReply(outcome, std::move(pixels.data), shape);
 }
 
 JobReply PayloadReply(const WireWriter& out) { return JobReply{out.bytes(), Descriptor()}; }
@@ -69,7 +70,10 @@ JobReply RunJob(const Frame& job) {
       RenderPlan plan;
       in.Get(plan);
       const RenderOutcome outcome = RenderTiffPage(fd, plan);
-      return BytesReply(outcome, outcome.png.data(), PixelShape{outcome.png.size(), 0, 0, 0});
+      // Not pixels: the PNG is copied into its memory file (a pointer owning nothing).
+      const std::shared_ptr<const unsigned char> png(
+          std::shared_ptr<void>(), reinterpret_cast<const unsigned char*>(outcome.png.data()));
+      return BytesReply(outcome, png, PixelShape{outcome.png.size(), 0, 0, 0});
     }
     case JobKind::kDecodePage: {
       RenderPlan plan;
