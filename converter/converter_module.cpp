@@ -58,7 +58,8 @@ void PutInForce(const Settings& settings) {
   SetTileCacheBudget(settings.tile_cache_bytes.value_or(kDefaultTileCacheBytes));
   SetDecodeWorkers(WorkerSettings{settings.decode_workers.value_or(DefaultDecodeWorkers()),
                                   settings.decode_timeout_seconds,
-                                  settings.decode_memory_bytes.value_or(kDefaultDecodeMemoryBytes)});
+                                  settings.decode_memory_bytes.value_or(kDefaultDecodeMemoryBytes),
+                                  DecodeWorkerProgram()});
   ApplyGrantSecret(settings);
 }
 

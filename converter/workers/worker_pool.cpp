@@ -22,13 +22,13 @@ class Pool {
   void Configure(const WorkerSettings& settings) {
     std::lock_guard lock(mutex_);
     settings_ = settings;
-    // Idle workers of another memory limit, or over the number, end now.
+    // Idle workers of another launch, or over the number, end now.
     while (static_cast<int>(idle_.size()) > settings_.workers ||
-           (!idle_.empty() && memory_ != settings_.memory_bytes)) {
+           (!idle_.empty() && !SameLaunch())) {
       idle_.pop_back();
       --running_;
     }
-    memory_ = settings_.memory_bytes;
+    launch_ = WorkerLaunch{settings_.program, settings_.memory_bytes};
     free_.notify_all();
   }
 
@@ -78,7 +78,7 @@ class Pool {
       return worker;
     }
     ++running_;
-    const WorkerLaunch launch{DecodeWorkerProgram(), settings_.memory_bytes};
+    const WorkerLaunch launch = launch_;
     lock.unlock();
     return DecodeWorker::Start(launch);
   }
@@ -86,7 +86,7 @@ class Pool {
   // Gives a worker back after its job (nullptr: it was lost, or never started).
   void Release(std::unique_ptr<DecodeWorker> worker) {
     std::lock_guard lock(mutex_);
-    if (worker && running_ <= settings_.workers && memory_ == settings_.memory_bytes) {
+    if (worker && running_ <= settings_.workers && worker->launch() == launch_) {
       idle_.push_back(std::move(worker));
     } else {
       --running_;
@@ -96,8 +96,13 @@ class Pool {
 
   std::mutex mutex_;
   std::condition_variable free_;
+  // Whether the idle workers were started as the settings now start them.
+  bool SameLaunch() const {
+    return launch_ == WorkerLaunch{settings_.program, settings_.memory_bytes};
+  }
+
   WorkerSettings settings_;
-  std::size_t memory_ = 0;  // the limit the idle workers were started with
+  WorkerLaunch launch_;  // how the workers are started now
   std::vector<std::unique_ptr<DecodeWorker>> idle_;
   int running_ = 0;  // workers started and not lost: idle or on a job
   int waiting_ = 0;

@@ -22,10 +22,12 @@ struct WorkerSettings {
   int workers = 0;  // 0: decoding in this process
   int timeout_seconds = kDefaultDecodeTimeoutSeconds;
   std::size_t memory_bytes = 0;  // the decoding memory budget, each worker's limit
+  std::string program;           // DecodeWorkerProgram()
 };
 
 // Puts the settings in force for the jobs that start after the call; workers over the
-// new number end as they finish their job.
+// new number, or started from another program or with another memory limit, end as
+// they finish their job.
 void SetDecodeWorkers(const WorkerSettings& settings);
 // The number of workers in force (0: decoding in this process).
 int DecodeWorkerCount();

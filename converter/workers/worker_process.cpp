@@ -105,7 +105,7 @@ std::unique_ptr<DecodeWorker> DecodeWorker::Start(const WorkerLaunch& launch) {
   Descriptor ours(ends[0]);
   const Descriptor theirs = AwayFromWorkerSocket(Descriptor(ends[1]));
   const pid_t pid = Spawn(launch, theirs.get());
-  std::unique_ptr<DecodeWorker> worker(new DecodeWorker(pid, std::move(ours)));
+  std::unique_ptr<DecodeWorker> worker(new DecodeWorker(pid, std::move(ours), launch));
   Frame ready;
   const Received got = ReceiveFrame(worker->socket_.get(), ready,
                                     std::chrono::steady_clock::now() + kStartTime);

@@ -22,6 +22,7 @@ namespace lumo::converter {
 struct WorkerLaunch {
   std::string program;          // the worker program's full path
   std::size_t memory_bytes = 0;  // the decoding memory its address space may add
+  bool operator==(const WorkerLaunch&) const = default;
 };
 
 class DecodeWorker {
@@ -38,17 +39,19 @@ class DecodeWorker {
   Frame Run(JobKind kind, std::string_view payload, int fd,
             std::chrono::steady_clock::time_point deadline);
 
-  pid_t pid() const { return pid_; }
   bool alive() const { return pid_ > 0; }
+  const WorkerLaunch& launch() const { return launch_; }
 
  private:
-  DecodeWorker(pid_t pid, Descriptor socket) : pid_(pid), socket_(std::move(socket)) {}
+  DecodeWorker(pid_t pid, Descriptor socket, WorkerLaunch launch)
+      : pid_(pid), socket_(std::move(socket)), launch_(std::move(launch)) {}
   // Kills (unless it is gone already) and reaps the worker; the cause of its end.
   std::string Stop(bool kill_first);
   [[noreturn]] void Lost(const std::string& what, bool kill_first);
 
   pid_t pid_;
   Descriptor socket_;
+  WorkerLaunch launch_;
 };
 
 }  // namespace lumo::converter
