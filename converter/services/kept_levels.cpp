@@ -1,4 +1,5 @@
 #include "converter/services/kept_levels.h"
+
 #include "converter/workers/decoders.h"
 
 #include "platform/lru_cache.h"

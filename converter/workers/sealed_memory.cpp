@@ -51,7 +51,8 @@ Status Seal(int fd) {
 std::shared_ptr<unsigned char> MemoryFilePixels(std::size_t size) {
   Descriptor fd(memfd_create("pixconv-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0 || ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return nullptr;
-  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  // Every page of it is written by the decoding: allocated in one go.
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
   if (mapped == MAP_FAILED) return nullptr;
   // The mapping's owner keeps a descriptor of its own.
   const int kept = dup(fd.get());
@@ -95,7 +96,8 @@ StatusOr<std::shared_ptr<const unsigned char>> MapSealed(int fd, std::size_t siz
     return Status::Error("the memory file holds " + std::to_string(status.st_size) +
                          " bytes, not the " + std::to_string(size) + " the answer claims");
   }
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  // Every page of it is read (halvings, tiles): mapped in one go, not fault by fault.
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (mapped == MAP_FAILED) return SystemError("mmap");
   return std::shared_ptr<const unsigned char>(
       static_cast<const unsigned char*>(mapped),
