@@ -87,6 +87,25 @@ class DecodeWorkerFaults(unittest.TestCase):
         self.assertEqual(page.status, 200)
         return replies["fault"], took
 
+    def workers(self):
+        """The host's decode workers: its children that run pixconv-decoder."""
+        children = []
+        task_dir = f"/proc/{self.host.process.pid}/task"
+        for task in os.listdir(task_dir):
+            with open(f"{task_dir}/{task}/children") as listed:
+                children += listed.read().split()
+        names = {}
+        for child in children:
+            with open(f"/proc/{child}/comm") as comm:
+                names[child] = comm.read().strip()
+        return [child for child, name in names.items() if name == "pixconv-decoder"]
+
+    def test_workers_start_with_the_first_decoding_only(self):
+        # As under --check: a host that has decoded nothing runs no worker.
+        self.assertEqual(self.workers(), [])
+        self.assertEqual(self.picture("good.tif").status, 200)
+        self.assertEqual(len(self.workers()), 1)
+
     def test_each_fault_costs_its_worker_and_request_only(self):
         pid = self.host.process.pid
         for fault, cause in FAULTS:
