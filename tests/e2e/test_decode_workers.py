@@ -8,8 +8,9 @@ faulty decoding runs is answered within a second.
 Environment (set by CMake): LUMO_PIXCONV (the built pixconv.so), LUMO_SAMPLE_DIR
 (build/sample: the list page's library, template and a document), and the variables
 that tests/host/hostlib.py reads. LUMO_SANITIZE: the sanitizer of the build, whose
-workers run without their filter and address-space limit (their faults then end them
-otherwise: a forbidden call that returns aborts the worker).
+workers run without their filter and address-space limit, and whose runtime reports a
+crash itself: their faults then end them otherwise (a forbidden call that returns
+aborts the worker), and only the cause of a missed deadline is named as without one.
 """
 import os
 import shutil
@@ -130,7 +131,8 @@ class DecodeWorkerFaults(unittest.TestCase):
                 named = [line for line in lines if f"/{fault}.tif\" page 0:" in line]
                 self.assertEqual(len(named), 1, lines)
                 self.assertTrue(named[0].startswith("pixconv: 500 "), named[0])
-                if not SANITIZED or fault in ("segfault", "spin"):
+                # A sanitizer's runtime ends a faulty worker its own way.
+                if not SANITIZED or fault == "spin":
                     self.assertIn(cause, named[0])
 
 
