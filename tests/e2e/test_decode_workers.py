@@ -30,6 +30,9 @@ SANITIZED = bool(os.environ.get("LUMO_SANITIZE"))
 EXE = "/scripts/pixconv.exe"
 VIEWER = "/scripts/lumoweb.dll"
 
+# The jobs that may wait for a worker that is busy (converter/workers/worker_pool.h).
+QUEUED = 16
+
 # Each fault and the cause its line names; under a sanitizer the filter and the limit
 # are off, and the memory fault would take the machine's memory instead.
 FAULTS = [
@@ -48,6 +51,9 @@ def faulty_tiff(fault):
 
 
 class DecodeWorkerFaults(unittest.TestCase):
+    settings = "decodetimeout=2\r\ndecodememory=64\r\n"
+    host_options = []
+
     def setUp(self):
         dir = temp_dir(self)
         self.store = dir.join("store")
@@ -57,14 +63,17 @@ class DecodeWorkerFaults(unittest.TestCase):
         os.symlink(os.path.join(scripts, "lumoweb.so"), dir.join("scripts", "lumoweb.so"))
         os.symlink(os.path.join(scripts, "_templates"), dir.join("scripts", "_templates"))
         dir.write("scripts/pixconv.inf", (f"getsource={self.store}/\r\ngetpattern=**\r\n"
-                                          "decodetimeout=2\r\ndecodememory=64\r\n").encode())
+                                          + self.settings).encode())
         os.makedirs(os.path.join(self.store, "10"))
         shutil.copy(os.path.join(SAMPLE, "store", "10", "10001.tif"),
                     os.path.join(self.store, "10", "10001.tif"))
         dir.write("store/good.tif", tiff_file([(gradient(40, 30), 8, None)]))
+        for number in range(QUEUED + 4):
+            dir.write(f"store/good{number}.tif", tiff_file([(gradient(40, 30), 8, None)]))
         for fault, _ in FAULTS:
             dir.write(f"store/{fault}.tif", faulty_tiff(fault))
-        self.host = Host("--mount", f"{EXE}={dir.join('scripts', 'pixconv.so')}",
+        self.host = Host(*self.host_options,
+                         "--mount", f"{EXE}={dir.join('scripts', 'pixconv.so')}",
                          "--mount", f"{VIEWER}={dir.join('scripts', 'lumoweb.so')}",
                          mount=False, env={"LUMO_TEST_DECODER_FAULTS": "1"}).start()
         self.addCleanup(self.host.stop)
@@ -89,17 +98,20 @@ class DecodeWorkerFaults(unittest.TestCase):
         return replies["fault"], took
 
     def workers(self):
-        """The host's decode workers: its children that run pixconv-decoder."""
-        children = []
-        task_dir = f"/proc/{self.host.process.pid}/task"
-        for task in os.listdir(task_dir):
-            with open(f"{task_dir}/{task}/children") as listed:
-                children += listed.read().split()
-        names = {}
-        for child in children:
-            with open(f"/proc/{child}/comm") as comm:
-                names[child] = comm.read().strip()
-        return [child for child, name in names.items() if name == "pixconv-decoder"]
+        """The host's decode workers: its child processes that run pixconv-decoder."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/stat") as stat:
+                    # "PID (COMM) STATE PPID ...": the name may hold spaces and brackets.
+                    text = stat.read()
+            except OSError:  # a process that ended meanwhile
+                continue
+            name = text[text.index("(") + 1:text.rindex(")")]
+            parent = int(text[text.rindex(")") + 2:].split()[1])
+            if parent == self.host.process.pid and name == "pixconv-decoder":
+                found.append(int(pid))
+        return found
 
     def test_workers_start_with_the_first_decoding_only(self):
         # As under --check: a host that has decoded nothing runs no worker.
@@ -134,6 +146,34 @@ class DecodeWorkerFaults(unittest.TestCase):
                 # A sanitizer's runtime ends a faulty worker its own way.
                 if not SANITIZED or fault == "spin":
                     self.assertIn(cause, named[0])
+
+
+class DecodeWorkerQueue(DecodeWorkerFaults):
+    """One worker, held by a job that spins: the queue for it holds QUEUED jobs, and
+    the jobs past them are turned away at once (the host lets all of them in at once)."""
+    settings = "decodeworkers=1\r\ndecodetimeout=4\r\n"
+    host_options = ["--client-limit", "32"]
+
+    def test_jobs_past_a_full_queue_answer_503_with_retry_after(self):
+        replies = []
+        spinning = threading.Thread(target=lambda: replies.append(self.picture("spin.tif")))
+        spinning.start()
+        time.sleep(0.5)
+        waiting = [threading.Thread(target=lambda n=n: replies.append(self.picture(f"good{n}.tif")))
+                   for n in range(QUEUED + 4)]
+        for thread in waiting:
+            thread.start()
+        for thread in [spinning] + waiting:
+            thread.join(60)
+        busy = [reply for reply in replies if reply.status == 503]
+        self.assertEqual(len(busy), 4, [reply.status for reply in replies])
+        self.assertTrue(all(reply.header("Retry-After") == "10" for reply in busy))
+        self.assertEqual(sum(reply.status == 200 for reply in replies), QUEUED)
+        self.assertEqual(sum(reply.status == 500 for reply in replies), 1)
+
+    # The faults are the other class's.
+    test_each_fault_costs_its_worker_and_request_only = None
+    test_workers_start_with_the_first_decoding_only = None
 
 
 if __name__ == "__main__":
