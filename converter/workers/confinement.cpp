@@ -79,11 +79,11 @@ Status InstallFilter() {
   for (const WorkerSyscall& allowed : kWorkerSyscalls) {
     const int number = seccomp_syscall_resolve_name(allowed.name);
     if (number == __NR_SCMP_ERROR) continue;  // not a call of this architecture
+    const scmp_arg_cmp first{0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(allowed.first_argument), 0};
     const int added =
         allowed.first_argument < 0
             ? seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, number, 0)
-            : seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, number, 1,
-                               SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(allowed.first_argument)));
+            : seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, number, 1, &first);
     if (added != 0) return Status::Error(std::string("seccomp_rule_add ") + allowed.name);
   }
   if (seccomp_load(filter.get()) != 0) return Status::Error("seccomp_load failed");
