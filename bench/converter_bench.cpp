@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/decoder_setup.h"
 #include "bench/ratio_reporter.h"
 #include "converter/render/render.h"
 #include "isapi/httpext.h"
@@ -109,7 +110,8 @@ class Installation {
     lumo::testing::WriteTiff(TiffPath(), lumo::testing::SamePages(10, page), options);
     WriteFourBitRgb(FourBitPath(), 2480, 3508);
     WriteLetterPage(LetterPath());
-    std::ofstream(dir_ + "/pixconv.inf") << "getsource=" << dir_ << "/\r\n";
+    std::ofstream(dir_ + "/pixconv.inf")
+        << "getsource=" << dir_ << "/\r\n" << lumo::bench::SetUpDecoders(dir_);
     lumo::OverrideOwnModuleFileName(dir_ + "/pixconv.so");
   }
   ~Installation() {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/decoder_setup.h"
 #include "bench/ratio_reporter.h"
 #include "converter/pages/page_cache.h"
 #include "converter/render/render.h"
@@ -85,7 +86,8 @@ class Installation {
     scan.x_resolution = scan.y_resolution = 600;
     WriteTiff(Path(kScan), {TiffPage{kScan.width, kScan.height, kTiffLzw, 24, TiffPattern::kGradient}},
               scan);
-    std::ofstream(dir_ + "/pixconv.inf") << "getsource=" << dir_ << "/\r\n";
+    std::ofstream(dir_ + "/pixconv.inf")
+        << "getsource=" << dir_ << "/\r\n" << lumo::bench::SetUpDecoders(dir_);
     lumo::OverrideOwnModuleFileName(dir_ + "/pixconv.so");
   }
   ~Installation() {

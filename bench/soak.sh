@@ -57,7 +57,8 @@ base=http://127.0.0.1:$port
 # The installation as the sample has it (logging on: the activity log must stay within
 # its cap), with copies of the libraries so that a rebuild never touches them.
 mkdir -p "$work/scripts"
-cp -r "$sample/scripts/lumoweb.so" "$sample/scripts/pixconv.so" "$sample/scripts/_templates" \
+cp -r "$sample/scripts/lumoweb.so" "$sample/scripts/pixconv.so" "$sample/scripts/pixconv-decoder" \
+  "$sample/scripts/_templates" \
   "$sample/scripts/pixconv.inf" "$work/scripts/"
 # The host runs in the work folder with core dumps on, so that a crash leaves its core
 # there for the backtrace below.

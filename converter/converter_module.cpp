@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "converter/decode/decoder_failure.h"
 #include "converter/pages/decode_memory.h"
 #include "converter/pages/page_cache.h"
 #include "converter/access/grant_secret.h"
@@ -15,6 +16,8 @@
 #include "converter/services/manifest.h"
 #include "converter/services/pdf_service.h"
 #include "converter/services/picture_service.h"
+#include "converter/services/reply.h"
+#include "converter/workers/worker_pool.h"
 #include "frame/field_list.h"
 #include "frame/request_origin.h"
 #include "settings/settings_watch.h"
@@ -56,6 +59,10 @@ void PutInForce(const Settings& settings) {
   SetDecodedPagesBudget(settings.decoded_pages_bytes.value_or(kDefaultDecodedPagesBytes));
   SetDecodeMemoryBudget(settings.decode_memory_bytes.value_or(kDefaultDecodeMemoryBytes));
   SetTileCacheBudget(settings.tile_cache_bytes.value_or(kDefaultTileCacheBytes));
+  SetDecodeWorkers(WorkerSettings{settings.decode_workers.value_or(DefaultDecodeWorkers()),
+                                  settings.decode_timeout_seconds,
+                                  settings.decode_memory_bytes.value_or(kDefaultDecodeMemoryBytes),
+                                  DecodeWorkerProgram()});
   ApplyGrantSecret(settings);
 }
 
@@ -67,6 +74,19 @@ std::shared_ptr<const Settings> RequestSettings() {
 
 std::unique_ptr<TDataModule> CreateConverterModule() {
   return std::make_unique<TPixConvConverterModule>();
+}
+
+// The answer of serve(), or of the decode worker it lost or could not get: a lost
+// worker's request answers 500, every other request goes on.
+template <typename Serve>
+PictureReply Guarded(Serve serve) {
+  try {
+    return serve();
+  } catch (const DecoderLost& lost) {
+    return DecodeFailureReply(kDecoderLostStatus, lost.what());
+  } catch (const DecodersBusy& busy) {
+    return DecodeFailureReply(503, busy.what());
+  }
 }
 
 // One write, so that lines of requests running side by side do not mix.
@@ -195,7 +215,7 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
     picture.port = PortOf(request);
     picture.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
     picture.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
-    reply = ServePicture(picture, access, *settings);
+    reply = Guarded([&] { return ServePicture(picture, access, *settings); });
   }
   if (!reply.reason.empty()) {
     LogFailure(FailureLogLine(reply.status, picture.filename, picture.page, reply.reason));
@@ -240,7 +260,7 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
                            request.GetFieldByName("HTTP_IF_MODIFIED_SINCE"), filename, page,
                            security, method == TMethodType::mtHead,
                            request.GetFieldByName("HTTP_ACCEPT_ENCODING")};
-    reply = ServeImageService(service, access, *settings);
+    reply = Guarded([&] { return ServeImageService(service, access, *settings); });
   } else if (path.size() >= kManifests.size() &&
              EqualsIgnoreAsciiCase(path.substr(0, kManifests.size()), kManifests)) {
     ManifestRequest manifest{RequestOrigin(request) + request.URL(),
@@ -250,7 +270,7 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
                              request.GetFieldByName("HTTP_ACCEPT_ENCODING"),
                              request.GetFieldByName("HTTP_IF_NONE_MATCH"),
                              request.GetFieldByName("HTTP_IF_MODIFIED_SINCE")};
-    reply = ServeManifest(manifest, access, *settings);
+    reply = Guarded([&] { return ServeManifest(manifest, access, *settings); });
   } else if (path.size() > kAuth.size() && EqualsIgnoreAsciiCase(path.substr(0, kAuth.size()), kAuth)) {
     reply = ServeAuth(AuthRequest{path.substr(kAuth.size()), RequestOrigin(request), message_id,
                                   message_origin},

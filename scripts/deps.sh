@@ -14,11 +14,12 @@ lumo_require_packages() {
 }
 
 # What building the programs, the extensions and the sample needs (./run.sh).
+# libseccomp-dev: the converter's decode worker builds its own system-call filter.
 LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config zlib1g-dev libmicrohttpd-dev libgnutls28-dev libtiff-dev
-  libvips-dev nlohmann-json3-dev libqpdf-dev)
-# What building the tests and benchmarks needs besides; libseccomp-dev for the helper that
-# confines lumohost as its service unit does (tests/e2e/confined_run.cpp).
-LUMO_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libseccomp-dev)
+  libvips-dev nlohmann-json3-dev libqpdf-dev libseccomp-dev)
+# What building the tests and benchmarks needs besides (libseccomp-dev, above, also for
+# the helper that confines lumohost as its service unit does: tests/e2e/confined_run.cpp).
+LUMO_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
 # What the tests run besides: curl, openssl and python3 drive the end-to-end tests, nginx
 # stands in front of the host in them; ghostscript, ImageMagick, libtiff's tools and
 # libvips's (pyramids) make the converter's fixtures as files in the wild are made; qpdf

@@ -29,6 +29,25 @@ void ReadLimit(std::string_view value, Settings& settings) {
   if (limit >= 1 && limit <= 1'000'000) settings.*field = limit;
 }
 
+// A whole number from low to high; nullopt otherwise.
+std::optional<int> ReadNumber(std::string_view value, int low, int high) {
+  if (value.empty() || value.size() > 7 ||
+      value.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const int number = std::stoi(std::string(value));
+  if (number < low || number > high) return std::nullopt;
+  return number;
+}
+
+void ReadDecodeWorkers(std::string_view value, Settings& settings) {
+  settings.decode_workers = ReadNumber(value, 0, 256);
+}
+
+void ReadDecodeTimeout(std::string_view value, Settings& settings) {
+  settings.decode_timeout_seconds = ReadNumber(value, 1, 3600).value_or(30);
+}
+
 // The items of a list separated by any of `separators`, blanks around each dropped.
 std::vector<std::string> ReadList(std::string_view value, std::string_view separators) {
   std::vector<std::string> items;
@@ -172,6 +191,8 @@ constexpr SettingKey kKeys[] = {
      nullptr},
     {"manifestlimit", ReadLimit<&Settings::manifest_limit>, nullptr},
     {"pdflimit", ReadLimit<&Settings::pdf_limit>, nullptr},
+    {"decodeworkers", ReadDecodeWorkers, nullptr},
+    {"decodetimeout", ReadDecodeTimeout, nullptr},
     {"alternates",
      [](std::string_view v, Settings& s) { s.alternate_hosts = ReadList(v, ",;"); }, nullptr},
     {"corsorigins", [](std::string_view v, Settings& s) { s.cors_origins = ReadList(v, ","); },

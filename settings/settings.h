@@ -43,6 +43,12 @@ struct Settings {
   std::size_t manifest_limit = 1000;
   // pdflimit: the most pages an id's PDF holds (1 to 1000000); more answer 413.
   std::size_t pdf_limit = 500;
+  // decodeworkers: the converter's decode worker processes (0 to 256; 0 decodes in the
+  // host's own process); unset: one a processor core.
+  std::optional<int> decode_workers;
+  // decodetimeout: seconds one job of a decode worker may take before the worker is
+  // killed (1 to 3600).
+  int decode_timeout_seconds = 30;
   // corsorigins: the origins ("https://viewer.example") whose web pages may read the
   // image service and the manifests, separated by ","; "*" for any. Unset: none.
   std::optional<std::vector<std::string>> cors_origins;

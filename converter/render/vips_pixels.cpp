@@ -1,5 +1,9 @@
 #include "converter/render/vips_pixels.h"
 
+#include <memory>
+
+#include "converter/pages/pixel_memory.h"
+
 namespace lumo::converter {
 
 bool ToEightBit(VipsImagePtr& image, std::string& error) {
@@ -45,13 +49,23 @@ bool ToEightBit(VipsImagePtr& image, std::string& error) {
 
 bool TakePixels(VipsImagePtr& image, const char* what, DecodedPixels& pixels,
                 std::string& error) {
-  size_t bytes = 0;
-  void* data = vips_image_write_to_memory(image.get(), &bytes);
-  if (!data) {
+  // 8-bit samples: a byte each.
+  const std::size_t bytes = static_cast<std::size_t>(image->Xsize) *
+                            static_cast<std::size_t>(image->Ysize) *
+                            static_cast<std::size_t>(image->Bands);
+  std::shared_ptr<unsigned char> memory =
+      bytes > 0 && image->BandFmt == VIPS_FORMAT_UCHAR ? AllocatePixels(bytes) : nullptr;
+  // libvips computes the image straight into the memory allocated for it.
+  VipsImagePtr target;
+  if (memory) {
+    target.reset(vips_image_new_from_memory(memory.get(), bytes, image->Xsize, image->Ysize,
+                                            image->Bands, VIPS_FORMAT_UCHAR));
+  }
+  if (!target || vips_image_write(image.get(), target.get()) != 0) {
     error = std::string("libvips cannot decode the ") + what + " into memory";
     return false;
   }
-  pixels.data.reset(static_cast<unsigned char*>(data), [](unsigned char* p) { g_free(p); });
+  pixels.data = std::move(memory);
   pixels.bytes = bytes;
   pixels.width = image->Xsize;
   pixels.height = image->Ysize;

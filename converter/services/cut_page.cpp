@@ -9,6 +9,7 @@
 #include "converter/pages/decode_counts.h"
 #include "converter/render/region_read.h"
 #include "converter/services/kept_levels.h"
+#include "converter/workers/decoders.h"
 
 namespace lumo::converter {
 namespace {
@@ -71,7 +72,7 @@ PageDecoding DecodeRegion(int fd, const TiffLevel& level, const LevelRegion& on_
   if (room.status != 200) return PageDecoding{nullptr, room.status, room.reason};
   const TimedDecoding timed(DecodePath::kRegion);
   auto read = std::make_shared<DecodedPage>();
-  const RenderOutcome outcome = DecodeLevelRegion(fd, level, on_level, read->pixels);
+  const RenderOutcome outcome = decoders::DecodeLevelRegion(fd, level, on_level, read->pixels);
   if (!outcome.ok) return PageDecoding{nullptr, outcome.too_large ? 413 : 0, outcome.error};
   read->full_width = on_level.width;
   read->full_height = on_level.height;

@@ -19,6 +19,7 @@
 #include "converter/services/json_reply.h"
 #include "converter/services/json_text.h"
 #include "converter/services/cut_page.h"
+#include "converter/services/kept_facts.h"
 #include "security/codes.h"
 #include "util/text.h"
 
@@ -86,7 +87,8 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, RequestAccess
   page.id = std::move(*id);
   const int fd = page.file.fd.get();
   if (page.file.kind == FileKind::kTiff) {
-    const PageMapping mapping = MapTiffPage(fd, page.id.page);
+    const PageMapping mapping = MappingOfPage(
+        fd, PageKey{StampOf(page.file.status), page.id.page, 0}, page.opened_at_ns);
     if (mapping.result != PageLookup::kFound) {
       failure = mapping.result == PageLookup::kPastEnd
                     ? FailureReply(404, "Not found: the file has no such page.", "past the last page")
@@ -105,7 +107,8 @@ std::optional<ServicePage> OpenPage(const std::string& identifier, RequestAccess
     return std::nullopt;
   } else {
     PictureHeader header;
-    if (!ReadPictureHeader(fd, header)) {
+    if (!HeaderOfPicture(fd, PageKey{StampOf(page.file.status), 0, 0}, page.opened_at_ns,
+                         header)) {
       failure = FailureReply(500, "The file cannot be decoded.", "libvips cannot read the header");
       return std::nullopt;
     }

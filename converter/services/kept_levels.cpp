@@ -1,5 +1,7 @@
 #include "converter/services/kept_levels.h"
 
+#include "converter/workers/decoders.h"
+
 #include "platform/lru_cache.h"
 
 namespace lumo::converter {
@@ -26,7 +28,7 @@ std::vector<TiffLevel> LevelsOfPage(int fd, const TiffPageInfo& page, const Page
                                     std::int64_t read_start_ns) {
   const PageKey levels_key{key.stamp, key.page};
   if (auto kept = Kept().Find(levels_key)) return *kept;
-  StatusOr<Levels> listed = ListPageLevels(fd, page);
+  StatusOr<Levels> listed = decoders::ListPageLevels(fd, page);
   if (!listed.ok() || listed.value().empty()) return Levels{TiffLevel{page, -1, false, 0, 0, 1}};
   auto levels = std::make_shared<const Levels>(std::move(listed).value());
   if (!IsRacy(key.stamp, read_start_ns)) {

@@ -17,6 +17,7 @@
 #include "converter/services/image_service.h"
 #include "converter/services/json_reply.h"
 #include "converter/services/json_text.h"
+#include "converter/workers/decoders.h"
 #include "platform/dir_enum.h"
 #include "platform/files.h"
 #include "security/codes.h"
@@ -84,7 +85,7 @@ std::optional<Document> ReadDocument(const DirEntry& entry, const std::string& p
   const int fd = file->fd.get();
   if (file->kind == FileKind::kTiff) {
     // An unreadable file adds no canvas.
-    StatusOr<std::vector<TiffPageInfo>> listed = ListTiffPages(fd);
+    StatusOr<std::vector<TiffPageInfo>> listed = decoders::ListTiffPages(fd);
     const std::vector<TiffPageInfo> pages =
         listed.ok() ? std::move(listed).value() : std::vector<TiffPageInfo>();
     for (size_t p = 0; p < pages.size(); ++p) {
@@ -93,7 +94,7 @@ std::optional<Document> ReadDocument(const DirEntry& entry, const std::string& p
     }
   } else if (file->kind != FileKind::kOther) {
     PictureHeader header;
-    if (ReadPictureHeader(fd, header) && header.width > 0 && header.height > 0) {
+    if (decoders::ReadPictureHeader(fd, header) && header.width > 0 && header.height > 0) {
       add(0, header.width, header.height, false);
     }
   }

@@ -17,6 +17,8 @@
 #include "converter/render/render.h"
 #include "converter/services/cut_page.h"
 #include "converter/services/http_cache.h"
+#include "converter/services/kept_facts.h"
+#include "converter/workers/decoders.h"
 #include "platform/confine.h"
 #include "platform/files.h"
 #include "security/codes.h"
@@ -113,7 +115,7 @@ bool ThumbnailFromWholePage(const TiffPageInfo& info) {
 
 PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat& file, int page,
                        int width, std::int64_t opened_at_ns) {
-  PageMapping mapping = MapTiffPage(fd, page);
+  PageMapping mapping = MappingOfPage(fd, PageKey{StampOf(file), page, 0}, opened_at_ns);
   if (mapping.result == PageLookup::kUnreadable) {
     return FailureReply(500, "The file cannot be decoded.", "unreadable TIFF: " + mapping.error);
   }
@@ -145,7 +147,7 @@ PictureReply ServeTiff(const PictureRequest& request, int fd, const struct stat&
   RenderOutcome outcome;
   {
     const TimedDecoding timed(DecodePath::kPicture);
-    outcome = RenderTiffPage(fd, plan);
+    outcome = decoders::RenderTiffPage(fd, plan);
   }
   if (!outcome.ok) {
     return FailureReply(500, "The page cannot be decoded.", "undecodable page: " + outcome.error);

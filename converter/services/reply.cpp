@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converter/decode/decoder_failure.h"
 #include "converter/pages/decode_memory.h"
 #include "converter/services/json_text.h"
 
@@ -32,6 +33,9 @@ PictureReply JsonFailure(PictureReply reply) {
 
 PictureReply DecodeFailureReply(int status, std::string reason) {
   if (status == 413) return FailureReply(413, "The page is too large.", std::move(reason));
+  if (status == kDecoderLostStatus) {
+    return FailureReply(500, "The page could not be decoded.", std::move(reason));
+  }
   if (status != 503) return FailureReply(status, "The page cannot be decoded.", std::move(reason));
   PictureReply reply = FailureReply(503, "The server is busy: try again in a few seconds.",
                                     std::move(reason));

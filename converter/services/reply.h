@@ -40,7 +40,9 @@ PictureReply JsonFailure(PictureReply reply);
 
 // The answer to a page that was not decoded: 413 "The page is too large." (over a limit
 // or a memory budget), 503 "The server is busy." with Retry-After (no room in a memory
-// budget in time), any other status "The page cannot be decoded.".
+// budget in time, or no decode worker free), kDecoderLostStatus 500 "The page could not
+// be decoded." (the decode worker was lost, converter/decode/decoder_failure.h), any
+// other status "The page cannot be decoded.".
 PictureReply DecodeFailureReply(int status, std::string reason);
 
 // The answer to a stored file that is not served: "Not found." for 404, "Forbidden." for 403.

@@ -4,6 +4,7 @@
 #include "converter/pages/decode_counts.h"
 #include "converter/pages/pixel_pyramid.h"
 #include "converter/render/render.h"
+#include "converter/workers/decoders.h"
 
 namespace lumo::converter {
 namespace {
@@ -49,8 +50,8 @@ PageDecoding Decode(const PageToDecode& page, const PagePlan& plan, Deadline dea
   auto decoded = std::make_shared<DecodedPage>();
   decoded->full_width = page.width;
   decoded->full_height = page.height;
-  const RenderOutcome outcome = plan.tiff ? DecodeTiffPage(page.fd, *plan.tiff, decoded->pixels)
-                                          : DecodePicture(page.fd, decoded->pixels);
+  const RenderOutcome outcome = plan.tiff ? decoders::DecodeTiffPage(page.fd, *plan.tiff, decoded->pixels)
+                                          : decoders::DecodePicture(page.fd, decoded->pixels);
   if (!outcome.ok) {
     decoding.status = outcome.too_large ? 413 : 500;
     decoding.error = outcome.error;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "common/ascii.h"
@@ -71,6 +72,8 @@ class Converter : public ::testing::Test {
  protected:
   void SetUp() override {
     OverrideOwnModuleFileName(dir_.Path("pixconv.so"));
+    // The decode workers' program is found beside the converter, as when installed.
+    std::filesystem::create_symlink(LUMO_DECODER_PROGRAM, dir_.Path("pixconv-decoder"));
     std::filesystem::create_directories(Images());
     std::filesystem::create_directories(dir_.Path("outside"));
     Configure("getsource=" + Images() + "/\r\n");
@@ -80,8 +83,12 @@ class Converter : public ::testing::Test {
   std::string Images() const { return dir_.Path("images"); }
   std::string Image(const std::string& name) const { return Images() + "/" + name; }
   // Writes the settings file and reads it afresh, as a newly loaded converter would.
+  // With LUMO_TEST_DECODERS=in-process (the ".in_process" runs) every decoding runs in
+  // the test's own process (decodeworkers=0).
   void Configure(const std::string& settings) const {
-    dir_.Write("pixconv.inf", settings);
+    const char* decoders = std::getenv("LUMO_TEST_DECODERS");
+    const bool in_process = decoders && std::string_view(decoders) == "in-process";
+    dir_.Write("pixconv.inf", in_process ? settings + "\r\ndecodeworkers=0\r\n" : settings);
     converter::ResetConverterSettings();
   }
 

@@ -5,7 +5,8 @@ confined_run (confined_run.cpp) as systemd puts them on the service, HOME as the
 lumoweb has it. With the sample installation mounted, the confined host must pass its
 check, answer the list page and the start page, and render thumbnails and image-service
 tiles (libvips with its vector code) byte for byte as an unconfined host does; it must
-stop cleanly.
+stop cleanly. Those pictures are decoded by the converter's decode workers, each started
+under the unit's filter and installing its own (converter/README.md, "Decode workers").
 
 Environment (set by CMake): LUMO_UNIT, LUMO_CONFINED_RUN, LUMO_SAMPLE_DIR (build/sample)
 and the variables that tests/host/hostlib.py reads. Exits with 77 (skipped) when

@@ -38,6 +38,7 @@ EXPECTED_FILES = {
     "usr/bin/lumohost",
     "usr/lib/lumoweb/CRDE2000.DLL",
     "usr/lib/lumoweb/lumoweb.so",
+    "usr/lib/lumoweb/pixconv-decoder",
     "usr/lib/lumoweb/pixconv.so",
     "usr/share/doc/lumoweb/README.md.gz",
     "usr/share/doc/lumoweb/USAGE.md.gz",
@@ -169,7 +170,7 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(field("Package"), "lumoweb")
         self.assertEqual(field("Version"), re.search(r"lumoweb_([^_]+)_", DEB).group(1))
         depends = field("Depends")
-        for library in ("adduser", "libmicrohttpd", "libtiff", "libvips"):
+        for library in ("adduser", "libmicrohttpd", "libtiff", "libvips", "libseccomp"):
             self.assertIn(library, depends)
         with tempfile.TemporaryDirectory() as control:
             run("dpkg-deb", "--control", DEB, control)

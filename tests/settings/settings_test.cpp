@@ -34,7 +34,9 @@ TEST(Settings, EveryKeyOfTheTableIsReadFromTheFile) {
       "NOIMAGEPATH=/n.png\nlogging=True\ngetsource=/s/\ngetpattern=**\nsourceroots=/r\n"
       "listingcache=1\ninfocache=2\ntemplatecache=3\npagecache=0\nmanifestlimit=50\npdflimit=20\n"
       "decodedpages=5\ndecodememory=6\ntilecache=7\niiifprovider=City Archive\n"
-      "iiifproviderurl=https://a.example/\n");
+      "iiifproviderurl=https://a.example/\ndecodeworkers=3\ndecodetimeout=9\n");
+  EXPECT_EQ(s.decode_workers, 3);
+  EXPECT_EQ(s.decode_timeout_seconds, 9);
   EXPECT_EQ(s.no_image_path, "/n.png");
   EXPECT_EQ(s.logging, true);
   EXPECT_EQ(s.source, "/s/");
@@ -90,7 +92,7 @@ TEST(Settings, ChecksNameTheFileTheLinesAndTheKeys) {
        {"warning pixconv.inf line 2: spaces around \"=\" in \"getsource =/x\": write getsource=/x",
         "warning pixconv.inf line 3: unknown key \"foo\" (known: noimagepath, logging, getsource, "
         "getpattern, sourceroots, listingcache, infocache, templatecache, pagecache, decodedpages, "
-        "decodememory, tilecache, manifestlimit, pdflimit, alternates, corsorigins, iiifprovider, "
+        "decodememory, tilecache, manifestlimit, pdflimit, decodeworkers, decodetimeout, alternates, corsorigins, iiifprovider, "
         "iiifproviderurl, grantsecretfile, grantlifetime)"},
        false},
       {"getsource=" + store + "\ndecodememory=0\n",

@@ -1,0 +1,29 @@
+// The two ways a decoding can fail apart from the file's own bytes, when decoding runs
+// in worker processes (converter/workers/decoders.h): the worker that held the job was
+// lost (it crashed, was killed by its filter or its limits, or took too long), or every
+// worker is busy and the queue for them is full. Both are thrown as exceptions from the
+// decoders and turned into answers where a request is answered.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace lumo::converter {
+
+// The worker decoding the job was lost; what() is the cause for the log.
+class DecoderLost : public std::runtime_error {
+ public:
+  explicit DecoderLost(const std::string& cause) : std::runtime_error(cause) {}
+};
+
+// No worker is free and the queue for them is full; what() says so for the log.
+class DecodersBusy : public std::runtime_error {
+ public:
+  explicit DecodersBusy(const std::string& reason) : std::runtime_error(reason) {}
+};
+
+// The internal status of a decoding whose worker was lost: answered 500 with "The page
+// could not be decoded." (services/reply.h).
+inline constexpr int kDecoderLostStatus = 502;
+
+}  // namespace lumo::converter
