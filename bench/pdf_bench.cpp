@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/decoder_setup.h"
 #include "converter/access/request_access.h"
 #include "converter/services/pdf_service.h"
 #include "isapi/httpext.h"
@@ -78,7 +79,8 @@ class Installation {
     options.rows_per_strip = 2200;
     lumo::testing::WriteTiff(Document(), lumo::testing::SamePages(static_cast<std::size_t>(pages), page),
                              options);
-    std::ofstream(dir_ + "/pixconv.inf") << "getsource=" << dir_ << "/\r\npdflimit=1000\r\n";
+    std::ofstream(dir_ + "/pixconv.inf") << "getsource=" << dir_ << "/\r\npdflimit=1000\r\n"
+                                         << lumo::bench::SetUpDecoders(dir_);
     lumo::OverrideOwnModuleFileName(dir_ + "/pixconv.so");
   }
   ~Installation() {

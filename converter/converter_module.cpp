@@ -323,7 +323,7 @@ void TPixConvConverterModule::ConverterModulepdfAction(TWebActionItem&, TWebRequ
   } else {
     pdf.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
     pdf.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");
-    reply = ServePdf(pdf, access, *settings);
+    reply = Guarded([&] { return ServePdf(pdf, access, *settings); });
   }
   if (!reply.reason.empty()) {
     LogFailure(FailureLogLine(reply.status, pdf.id.empty() ? pdf.filename : pdf.id, pdf.page, reply.reason));

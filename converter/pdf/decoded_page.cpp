@@ -1,9 +1,11 @@
 #include "converter/pdf/decoded_page.h"
 
+#include "converter/decode/decoder_failure.h"
 #include "converter/decode/render_plan.h"
 #include "converter/pages/decode_counts.h"
 #include "converter/pages/decode_memory.h"
 #include "converter/render/render.h"
+#include "converter/workers/decoders.h"
 
 namespace lumo::converter {
 namespace {
@@ -32,8 +34,20 @@ std::string PackSamples(const DecodedPixels& pixels, const DecodedShape& shape) 
   return samples;
 }
 
+// What call() returns; a lost decode worker or a full queue for them as the page's failure.
+template <typename Call>
+auto Decoding(Call call) {
+  try {
+    return call();
+  } catch (const DecoderLost& lost) {
+    throw PageFailure(kDecoderLostStatus, lost.what());
+  } catch (const DecodersBusy& busy) {
+    throw PageFailure(503, busy.what());
+  }
+}
+
 RenderPlan TiffPlan(const StoredPage& page, int fd) {
-  const PageMapping mapping = MapTiffPage(fd, page.page);
+  const PageMapping mapping = Decoding([&] { return decoders::MapTiffPage(fd, page.page); });
   if (mapping.result != PageLookup::kFound) {
     throw PageFailure(500, "the page cannot be read: " + mapping.error);
   }
@@ -52,7 +66,9 @@ DecodedShape DecodedShapeOf(int fd, const StoredPage& page) {
   DecodedShape shape;
   if (page.kind != FileKind::kTiff) {
     PictureHeader header;
-    if (!ReadPictureHeader(fd, header)) throw PageFailure(500, "the picture cannot be read");
+    if (!Decoding([&] { return decoders::ReadPictureHeader(fd, header); })) {
+      throw PageFailure(500, "the picture cannot be read");
+    }
     shape.width = header.width;
     shape.height = header.height;
     shape.components = header.bands >= 3 ? 3 : 1;
@@ -80,7 +96,9 @@ std::string DecodePageSamples(int fd, const StoredPage& page, const DecodedShape
   RenderOutcome outcome;
   {
     const TimedDecoding timed(DecodePath::kPicture);
-    outcome = tiff ? DecodeTiffPage(fd, plan, pixels) : DecodePicture(fd, pixels);
+    outcome = Decoding([&] {
+      return tiff ? decoders::DecodeTiffPage(fd, plan, pixels) : decoders::DecodePicture(fd, pixels);
+    });
   }
   if (!outcome.ok) {
     throw PageFailure(outcome.too_large ? 413 : 500, "undecodable page: " + outcome.error);

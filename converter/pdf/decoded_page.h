@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "converter/pdf/stored_page.h"
+#include "converter/decode/stored_page.h"
 
 namespace lumo::converter {
 

@@ -1,7 +1,7 @@
 // One PDF of stored pages, built with libqpdf: a page for each, in order, whose data is
 // read from its file only while the document is written (a stream data provider), one
 // page at a time, so that what is held does not grow with the pages. Fax and JPEG strips
-// go in as stored (converter/pdf/stored_page.h), each an image placed below the one
+// go in as stored (converter/decode/stored_page.h), each an image placed below the one
 // before; other pages decoded (converter/pdf/decoded_page.h) and deflated. A page is as
 // large in points as its resolution makes it; the Orientation tag turns it with /Rotate
 // or, mirrored, with a matrix. One document a call; safe from any thread.
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "converter/pdf/decoded_page.h"
-#include "converter/pdf/stored_page.h"
+#include "converter/decode/stored_page.h"
 
 namespace lumo::converter {
 

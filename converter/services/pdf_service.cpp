@@ -14,6 +14,7 @@
 #include "common/http_date.h"
 #include "converter/decode/stored_file.h"
 #include "converter/pdf/pdf_document.h"
+#include "converter/workers/decoders.h"
 #include "converter/services/http_cache.h"
 #include "converter/services/id_files.h"
 #include "platform/confine.h"
@@ -54,7 +55,7 @@ bool AddFile(std::shared_ptr<StoredFile> file, std::optional<int> only, Document
              std::string& error) {
   std::vector<StoredPage> pages;
   if (file->kind == FileKind::kTiff) {
-    StatusOr<std::vector<StoredPage>> read = ReadStoredPages(file->fd.get());
+    StatusOr<std::vector<StoredPage>> read = decoders::ReadStoredPages(file->fd.get());
     if (!read.ok()) {
       error = read.status().message();
       return false;

@@ -134,4 +134,11 @@ RenderOutcome DecodeLevelRegion(int fd, const TiffLevel& level, const LevelRegio
   return PixelsJob(JobKind::kDecodeRegion, arguments, fd, pixels);
 }
 
+StatusOr<std::vector<StoredPage>> ReadStoredPages(int fd) {
+  if (InProcess()) return converter::ReadStoredPages(fd);
+  StatusOr<std::vector<StoredPage>> pages = Status::Error("no reply");
+  Job(JobKind::kStoredPages, WireWriter(), fd, [&](WireReader& in, Frame&) { Get(in, pages); });
+  return pages;
+}
+
 }  // namespace lumo::converter::decoders

@@ -13,6 +13,7 @@
 #include "common/status.h"
 #include "converter/decode/level_region.h"
 #include "converter/decode/render_plan.h"
+#include "converter/decode/stored_page.h"
 #include "converter/decode/tiff_levels.h"
 #include "converter/decode/tiff_pages.h"
 #include "converter/pages/decoded_pixels.h"
@@ -29,5 +30,6 @@ RenderOutcome DecodeTiffPage(int fd, const RenderPlan& plan, DecodedPixels& pixe
 RenderOutcome DecodePicture(int fd, DecodedPixels& pixels);
 RenderOutcome DecodeLevelRegion(int fd, const TiffLevel& level, const LevelRegion& region,
                                 DecodedPixels& pixels);
+StatusOr<std::vector<StoredPage>> ReadStoredPages(int fd);
 
 }  // namespace lumo::converter::decoders

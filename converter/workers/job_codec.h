@@ -1,6 +1,7 @@
 // The payloads of the decode workers' jobs and replies beyond fixed-size values
 // (job_wire.h): a decoding's outcome (its PNG or pixels travel in a memory file, not
-// here), a page mapping, a list or its failure, the shape of decoded pixels. Shared by
+// here), a page mapping, a list or its failure, a PDF's stored pages, the shape of
+// decoded pixels. Shared by
 // the worker (worker_jobs.h) and the converter (decoders.h).
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "converter/decode/stored_page.h"
 #include "converter/decode/tiff_pages.h"
 #include "converter/render/render.h"
 #include "converter/workers/job_wire.h"
@@ -24,6 +26,8 @@ void Put(WireWriter& out, const RenderOutcome& outcome);  // all but png
 void Get(WireReader& in, RenderOutcome& outcome);
 void Put(WireWriter& out, const PageMapping& mapping);
 void Get(WireReader& in, PageMapping& mapping);
+void Put(WireWriter& out, const StatusOr<std::vector<StoredPage>>& pages);
+void Get(WireReader& in, StatusOr<std::vector<StoredPage>>& pages);
 
 template <typename T>
 void Put(WireWriter& out, const StatusOr<std::vector<T>>& list) {

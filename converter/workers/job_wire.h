@@ -34,6 +34,7 @@ enum class JobKind : std::uint16_t {
   kDecodePage = 7,    // RenderPlan -> RenderOutcome, PixelShape (memory file)
   kDecodePicture = 8, // -> RenderOutcome, PixelShape (memory file)
   kDecodeRegion = 9,  // TiffLevel, LevelRegion -> RenderOutcome, PixelShape (memory file)
+  kStoredPages = 10,  // -> StatusOr<vector<StoredPage>> (a PDF's pages as stored)
 };
 
 struct Frame {

@@ -96,6 +96,9 @@ JobReply RunJob(const Frame& job) {
       const RenderOutcome outcome = DecodeLevelRegion(fd, level, region, pixels);
       return PixelsReply(outcome, pixels);
     }
+    case JobKind::kStoredPages:
+      Put(out, ReadStoredPages(fd));
+      return PayloadReply(out);
     case JobKind::kReady:
       break;
   }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/workers/job_codec.h"
 #include "converter/workers/job_wire.h"
 #include "converter/workers/sealed_memory.h"
 #include "tests/converter/converter_fixture.h"
@@ -90,6 +91,55 @@ TEST(JobWire, PayloadsShorterThanTheyClaimAreRefused) {
   in.Get(numbers);
   EXPECT_EQ(text, "a reason");
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
+}
+
+// A PDF's stored pages cross as they were read; a page naming a kind, a data form or a
+// coding that does not exist is refused, not handed to the PDF writer.
+TEST(JobWire, StoredPagesCrossWholeAndUnknownFormsAreRefused) {
+  converter::StoredPage fax;
+  fax.page = 3;
+  fax.info.width = 1728;
+  fax.data = converter::PageData::kFax;
+  fax.strips = {{8, 100, 64}, {108, 50, 36}};
+  fax.k = -1;
+  fax.reversed = true;
+  converter::StoredPage jpeg;
+  jpeg.data = converter::PageData::kJpeg;
+  jpeg.jpeg_tables = std::string("\xFF\xD8tables\xFF\xD9", 10);
+  jpeg.components = 3;
+  jpeg.ycbcr = true;
+  {
+    converter::WireWriter out;
+    converter::Put(out, StatusOr<std::vector<converter::StoredPage>>({fax, jpeg}));
+    converter::WireReader in(out.bytes());
+    StatusOr<std::vector<converter::StoredPage>> read = Status::Error("none");
+    converter::Get(in, read);
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read.value().size(), 2u);
+    const converter::StoredPage& f = read.value()[0];
+    EXPECT_EQ(f.page, 3);
+    EXPECT_EQ(f.info.width, 1728u);
+    EXPECT_EQ(f.data, converter::PageData::kFax);
+    ASSERT_EQ(f.strips.size(), 2u);
+    EXPECT_EQ(f.strips[1].offset, 108u);
+    EXPECT_EQ(f.strips[1].bytes, 50u);
+    EXPECT_EQ(f.strips[1].rows, 36u);
+    EXPECT_EQ(f.k, -1);
+    EXPECT_TRUE(f.reversed);
+    EXPECT_EQ(read.value()[1].jpeg_tables, jpeg.jpeg_tables);
+    EXPECT_TRUE(read.value()[1].ycbcr);
+  }
+  converter::StoredPage unknown_data = fax, unknown_kind = fax, unknown_k = fax;
+  unknown_data.data = static_cast<converter::PageData>(7);
+  unknown_kind.kind = static_cast<converter::FileKind>(-1);
+  unknown_k.k = 2;
+  for (const converter::StoredPage& page : {unknown_data, unknown_kind, unknown_k}) {
+    converter::WireWriter out;
+    converter::Put(out, StatusOr<std::vector<converter::StoredPage>>({page}));
+    converter::WireReader in(out.bytes());
+    StatusOr<std::vector<converter::StoredPage>> read = Status::Error("none");
+    EXPECT_THROW(converter::Get(in, read), converter::WireError);
+  }
 }
 
 TEST(JobWire, AFrameCarriesItsDescriptorAndAnotherProtocolIsRefused) {

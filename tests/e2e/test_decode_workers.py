@@ -148,6 +148,19 @@ class DecodeWorkerFaults(unittest.TestCase):
                     self.assertIn(cause, named[0])
 
 
+    def test_a_pdf_whose_file_faults_costs_its_worker_only(self):
+        # The PDF's stored strips are read by a worker too.
+        def pdf(name):
+            path = urllib.parse.quote(os.path.join(self.store, name), safe="")
+            return request(self.port, "GET", f"{EXE}/pdf?filename={path}")
+        reply = pdf("segfault.tif")
+        self.assertEqual(reply.status, 500, reply.body[:200])
+        self.assertIn(b"The page could not be decoded.", reply.body)
+        good = pdf("good.tif")
+        self.assertEqual(good.status, 200, good.body[:200])
+        self.assertTrue(good.body.startswith(b"%PDF-"))
+
+
 class DecodeWorkerQueue(DecodeWorkerFaults):
     """One worker, held by a job that spins: the queue for it holds QUEUED jobs, and
     the jobs past them are turned away at once (the host lets all of them in at once)."""

@@ -1,4 +1,4 @@
-#include "converter/pdf/stored_page.h"
+#include "converter/decode/stored_page.h"
 
 #include <tiffio.h>
 
