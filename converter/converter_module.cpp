@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 #include "converter/decode/decoder_failure.h"
 #include "converter/pages/decode_memory.h"
@@ -153,6 +154,23 @@ void SendReply(PictureReply reply, const RequestAccess& access, std::string_view
   SendReply(reply, response);
 }
 
+// The answer to a request that is neither GET nor HEAD (405) or whose query could not be
+// decoded (400); none for any other.
+std::optional<PictureReply> RefusedRequest(TWebRequest& request,
+                                           const std::string& malformed_query) {
+  const TMethodType method = request.MethodType();
+  if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
+    PictureReply reply = FailureReply(405, "Only GET and HEAD are allowed.",
+                                      "method " + request.Method() + " is not allowed");
+    reply.headers.emplace_back("Allow", "GET, HEAD");
+    return reply;
+  }
+  if (!malformed_query.empty()) {
+    return FailureReply(400, "The query is malformed.", "query: " + malformed_query);
+  }
+  return std::nullopt;
+}
+
 // What a 200 of the image service, the manifests or the access services is.
 std::string_view ServiceOutcome(std::string_view path) {
   if (StartsWithIgnoreAsciiCase(path, "/iiif/manifest/")) return "manifest";
@@ -202,13 +220,8 @@ void TPixConvConverterModule::ConverterModulegetImageAction(TWebActionItem&, TWe
   } catch (const UrlDecodeError& e) {
     malformed_query = e.what();
   }
-  const TMethodType method = request.MethodType();
-  if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
-    reply = FailureReply(405, "Only GET and HEAD are allowed.",
-                         "method " + request.Method() + " is not allowed");
-    reply.headers.emplace_back("Allow", "GET, HEAD");
-  } else if (!malformed_query.empty()) {
-    reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
+  if (std::optional<PictureReply> refused = RefusedRequest(request, malformed_query)) {
+    reply = std::move(*refused);
   } else {
     const std::shared_ptr<const Settings> settings = RequestSettings();
     access = AccessOf(request, *settings);
@@ -247,12 +260,8 @@ void TPixConvConverterModule::ConverterModuleiiifAction(TWebActionItem&, TWebReq
   const TMethodType method = request.MethodType();
   if (EqualsIgnoreAsciiCase(request.Method(), "OPTIONS")) {
     reply = OptionsReply(*settings, origin, request.GetFieldByName("HTTP_ACCESS_CONTROL_REQUEST_HEADERS"));
-  } else if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
-    reply = FailureReply(405, "Only GET and HEAD are allowed.",
-                         "method " + request.Method() + " is not allowed");
-    reply.headers.emplace_back("Allow", "GET, HEAD");
-  } else if (!malformed_query.empty()) {
-    reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
+  } else if (std::optional<PictureReply> refused = RefusedRequest(request, malformed_query)) {
+    reply = std::move(*refused);
   } else if (path.size() > kImages.size() && EqualsIgnoreAsciiCase(path.substr(0, kImages.size()), kImages)) {
     ServiceRequest service{RequestOrigin(request) + request.URL(), path.substr(kImages.size()),
                            PortOf(request), request.GetFieldByName("HTTP_ACCEPT"),
@@ -313,13 +322,8 @@ void TPixConvConverterModule::ConverterModulepdfAction(TWebActionItem&, TWebRequ
   const std::shared_ptr<const Settings> settings = RequestSettings();
   RequestAccess access = AccessOf(request, *settings);
   PictureReply reply;
-  const TMethodType method = request.MethodType();
-  if (method != TMethodType::mtGet && method != TMethodType::mtHead) {
-    reply = FailureReply(405, "Only GET and HEAD are allowed.",
-                         "method " + request.Method() + " is not allowed");
-    reply.headers.emplace_back("Allow", "GET, HEAD");
-  } else if (!malformed_query.empty()) {
-    reply = FailureReply(400, "The query is malformed.", "query: " + malformed_query);
+  if (std::optional<PictureReply> refused = RefusedRequest(request, malformed_query)) {
+    reply = std::move(*refused);
   } else {
     pdf.if_none_match = request.GetFieldByName("HTTP_IF_NONE_MATCH");
     pdf.if_modified_since = request.GetFieldByName("HTTP_IF_MODIFIED_SINCE");

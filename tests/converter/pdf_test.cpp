@@ -32,18 +32,7 @@ constexpr const char* kColourPage =
 
 class Pdf : public Converter {
  protected:
-  std::string Make(const std::string& command) {
-    std::string expanded = command;
-    auto replace = [&expanded](const std::string& from, const std::string& to) {
-      for (size_t at = 0; (at = expanded.find(from, at)) != std::string::npos; at += to.size()) {
-        expanded.replace(at, from.size(), to);
-      }
-    };
-    replace("$IM", ImageMagick());
-    replace("$IN", Images());
-    RunTool(expanded);
-    return Image("case.tif");
-  }
+  std::string Make(const std::string& command) { return MakeWithTools(command, Images()); }
 
   struct Reply {
     Answer answer;

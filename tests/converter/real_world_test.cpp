@@ -73,18 +73,7 @@ const ToolCase kToolCases[] = {
 
 class ToolMadePages : public Converter {
  protected:
-  std::string Make(const std::string& command) {
-    std::string expanded = command;
-    auto replace = [&expanded](const std::string& from, const std::string& to) {
-      for (size_t at = 0; (at = expanded.find(from, at)) != std::string::npos; at += to.size()) {
-        expanded.replace(at, from.size(), to);
-      }
-    };
-    replace("$IM", ImageMagick());
-    replace("$IN", Images());
-    RunTool(expanded);
-    return Image("case.tif");
-  }
+  std::string Make(const std::string& command) { return MakeWithTools(command, Images()); }
 
   static Pixels Reference(const std::string& path, Reference reference) {
     if (reference == Reference::kImageMagick) return ReadWithImageMagick(path);

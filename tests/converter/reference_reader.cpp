@@ -46,6 +46,19 @@ std::string ImageMagick() {
   return access("/usr/bin/convert-im6.q16", X_OK) == 0 ? "/usr/bin/convert-im6.q16" : "convert";
 }
 
+std::string MakeWithTools(const std::string& command, const std::string& folder) {
+  std::string expanded = command;
+  const auto replace = [&expanded](const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = expanded.find(from, at)) != std::string::npos; at += to.size()) {
+      expanded.replace(at, from.size(), to);
+    }
+  };
+  replace("$IM", ImageMagick());
+  replace("$IN", folder);
+  RunTool(expanded);
+  return folder + "/case.tif";
+}
+
 std::optional<Pixels> ReadWithRgbaReader(const std::string& path) {
   std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
   char message[1024] = {};

@@ -17,6 +17,10 @@ void RunTool(const std::string& command);
 // ImageMagick's convert program.
 std::string ImageMagick();
 
+// Runs a command of the image tools that writes case.tif into folder, with "$IM" standing
+// for ImageMagick() and "$IN" for folder; the path of case.tif.
+std::string MakeWithTools(const std::string& command, const std::string& folder);
+
 // The first page as libtiff's RGBA reader shows it (orientation applied as that reader
 // does), in 3 bands, or nothing when the reader refuses the page.
 std::optional<Pixels> ReadWithRgbaReader(const std::string& path);
