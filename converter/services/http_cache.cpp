@@ -44,11 +44,7 @@ std::string MakeETag(const struct stat& file, std::string_view variant) {
   AppendRaw(key, static_cast<std::int64_t>(file.st_ctim.tv_sec));
   AppendRaw(key, static_cast<std::int64_t>(file.st_ctim.tv_nsec));
   key.append(variant);
-  char tag[40];
-  std::snprintf(tag, sizeof tag, "\"%016llx%016llx\"",
-                static_cast<unsigned long long>(Fnv1a(key, 0xcbf29ce484222325ULL)),
-                static_cast<unsigned long long>(Fnv1a(key, 0x84222325cbf29ce4ULL)));
-  return tag;
+  return ContentETag(key);
 }
 
 bool ETagListMatches(std::string_view header, std::string_view etag) {

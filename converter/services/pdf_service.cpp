@@ -28,7 +28,7 @@ namespace {
 struct DocumentFiles {
   std::vector<std::shared_ptr<StoredFile>> files;
   std::vector<PdfPage> pages;
-  std::string stamps;         // every file's identity and state, for the entity tag
+  std::string stamps;         // every file's entity tag (identity and state), in order
   std::time_t modified = 0;   // the newest file's
 };
 
@@ -36,12 +36,6 @@ struct Gathered {
   std::optional<PictureReply> failure;
   DocumentFiles document;
 };
-
-std::string StampOf(const struct stat& status) {
-  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
-         std::to_string(status.st_size) + ":" + std::to_string(status.st_ctim.tv_sec) + "." +
-         std::to_string(status.st_ctim.tv_nsec) + "/";
-}
 
 std::optional<PictureReply> TooManyPages(std::size_t pages, const Settings& settings) {
   if (pages <= settings.pdf_limit) return std::nullopt;
@@ -69,7 +63,7 @@ bool AddFile(std::shared_ptr<StoredFile> file, std::optional<int> only, Document
     if (page.kind == FileKind::kTiff && (page.info.width == 0 || page.info.height == 0)) continue;
     document.pages.push_back(PdfPage{file->fd.get(), std::move(page), {}});
   }
-  document.stamps += StampOf(file->status);
+  document.stamps += MakeETag(file->status, "");
   document.modified = std::max(document.modified, file->status.st_mtim.tv_sec);
   document.files.push_back(std::move(file));
   return true;
