@@ -83,10 +83,8 @@ template <typename Serve>
 PictureReply Guarded(Serve serve) {
   try {
     return serve();
-  } catch (const DecoderLost& lost) {
-    return DecodeFailureReply(kDecoderLostStatus, lost.what());
-  } catch (const DecodersBusy& busy) {
-    return DecodeFailureReply(503, busy.what());
+  } catch (const DecoderFailure& failure) {
+    return DecodeFailureReply(failure.status(), failure.what());
   }
 }
 

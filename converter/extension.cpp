@@ -7,6 +7,7 @@
 
 #include "converter/converter_metrics.h"
 #include "converter/converter_module.h"
+#include "converter/render/render.h"
 #include "converter/startup_check.h"
 #include "frame/extension_entry.h"
 #include "isapi/extension_metrics.h"
@@ -15,7 +16,7 @@ namespace lumo {
 namespace {
 
 ExtensionApplication the_application(converter::TPixConvConverterModule::Class,
-                                     "pixconv page converter");
+                                     "pixconv page converter", nullptr, converter::StopVips);
 
 // The text and its terminating zero into buffer, by GetServerVariable's size rule.
 BOOL CopyText(const std::string& text, char* buffer, DWORD* size) {

@@ -10,20 +10,32 @@
 
 namespace lumo::converter {
 
-// The worker decoding the job was lost; what() is the cause for the log.
-class DecoderLost : public std::runtime_error {
- public:
-  explicit DecoderLost(const std::string& cause) : std::runtime_error(cause) {}
-};
-
-// No worker is free and the queue for them is full; what() says so for the log.
-class DecodersBusy : public std::runtime_error {
- public:
-  explicit DecodersBusy(const std::string& reason) : std::runtime_error(reason) {}
-};
-
 // The internal status of a decoding whose worker was lost: answered 500 with "The page
 // could not be decoded." (services/reply.h).
 inline constexpr int kDecoderLostStatus = 502;
+
+// Either failure; status() is the internal status it is answered with, what() the cause
+// for the log.
+class DecoderFailure : public std::runtime_error {
+ public:
+  DecoderFailure(int status, const std::string& cause)
+      : std::runtime_error(cause), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// The worker decoding the job was lost.
+class DecoderLost : public DecoderFailure {
+ public:
+  explicit DecoderLost(const std::string& cause) : DecoderFailure(kDecoderLostStatus, cause) {}
+};
+
+// No worker is free and the queue for them is full: 503.
+class DecodersBusy : public DecoderFailure {
+ public:
+  explicit DecodersBusy(const std::string& reason) : DecoderFailure(503, reason) {}
+};
 
 }  // namespace lumo::converter

@@ -58,10 +58,8 @@ PageDecoding Found(std::shared_ptr<const DecodedPage> page) {
 PageDecoding RunDecode(const std::function<PageDecoding(Deadline)>& decode, Deadline deadline) {
   try {
     return decode(deadline);
-  } catch (const DecoderLost& e) {
-    return PageDecoding{nullptr, kDecoderLostStatus, e.what()};
-  } catch (const DecodersBusy& e) {
-    return PageDecoding{nullptr, 503, e.what()};
+  } catch (const DecoderFailure& e) {
+    return PageDecoding{nullptr, e.status(), e.what()};
   } catch (const std::exception& e) {
     return PageDecoding{nullptr, 500, std::string("decoding failed: ") + e.what()};
   } catch (...) {

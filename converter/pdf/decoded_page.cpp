@@ -39,10 +39,8 @@ template <typename Call>
 auto Decoding(Call call) {
   try {
     return call();
-  } catch (const DecoderLost& lost) {
-    throw PageFailure(kDecoderLostStatus, lost.what());
-  } catch (const DecodersBusy& busy) {
-    throw PageFailure(503, busy.what());
+  } catch (const DecoderFailure& failure) {
+    throw PageFailure(failure.status(), failure.what());
   }
 }
 

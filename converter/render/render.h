@@ -23,6 +23,11 @@ namespace lumo::converter {
 // Fails with the reason when it cannot be started.
 Status StartVips();
 
+// Ends libvips when the converter is unloaded, once no request runs: its worker threads
+// are joined, so none is left running library code as the process ends. Nothing may call
+// libvips afterwards.
+void StopVips();
+
 struct RenderOutcome {
   bool ok = false;
   std::string png;

@@ -65,4 +65,8 @@ Status StartVips() {
   return start.started ? Status() : Status::Error(start.error);
 }
 
+void StopVips() {
+  if (TheStart().started) vips_shutdown();
+}
+
 }  // namespace lumo::converter
