@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
   // One malloc arena for every thread: an arena of its own reserves address space, and
   // shrinking one reads /proc, which the filter forbids.
   mallopt(M_ARENA_MAX, 1);
+  // A job's buffers (rows, strips, libvips's regions) come from the heap, and up to 64 MB
+  // freed at its top stays for the next job: mapped afresh each job, every page of them
+  // was faulted in and zeroed again, a quarter more time for a large page's thumbnail.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // Decoded pixels are made in memory files, handed on as they are.
   lumo::converter::SetPixelAllocator(lumo::converter::MemoryFilePixels);
   const lumo::Status started = lumo::converter::StartVips();
