@@ -13,11 +13,11 @@
 #   every tile     all tiles of every level, shuffled, with 8 and with 32 connections
 # The warm workloads follow a warm-up pass over every address. wrk rotates over each list
 # (bench/iiif_peer.lua); rounds alternate the servers, and each figure is the median of the
-# rounds: CPU time a request from /proc (lumohost's own; IIPImage's FastCGI processes with
-# nginx's master and workers, counting the requests still under way when wrk stops until
-# the server is idle again), requests a second (the CPU time a second used while wrk ran
-# over that cost: a few slow requests under way at the end skew wrk's own count in a run
-# of seconds), wrk's p99 latency, and peak RSS (VmHWM).
+# rounds: CPU time a request from /proc (lumohost's with its decode workers'; IIPImage's
+# FastCGI processes with nginx's master and workers, counting the requests still under way
+# when wrk stops until the server is idle again), requests a second (the CPU time a second
+# used while wrk ran over that cost: a few slow requests under way at the end skew wrk's
+# own count in a run of seconds), wrk's p99 latency, and peak RSS (VmHWM).
 # The pyramid runs on both servers; the striped scan and the fax page on lumoweb alone
 # (IIPImage serves tiled TIFFs only: its answer is shown once), and the scan's list page
 # picture link (pixconv.dll?filename=…&width=1000) as pictures a second.
@@ -25,6 +25,7 @@
 #   bench/iiif_peer.sh [BUILD_DIR]        (default build/; built first when needed)
 #   ROUNDS=3 DURATION=3s WRK_THREADS=2 bench/iiif_peer.sh
 #   QUICK=1 bench/iiif_peer.sh            (1 round of 2 s, for trying it)
+#   LUMO_BENCH_DECODERS=in-process bench/iiif_peer.sh   (decodeworkers=0)
 #
 # The goal runs give the converter tilecache=0 (an unknown key is ignored with a warning)
 # and IIPImage MAX_IMAGE_CACHE_SIZE=0, so that every tile is made; when the converter knows
@@ -49,6 +50,9 @@ else
   rounds=${ROUNDS:-3} duration=${DURATION:-3s}
 fi
 wrk_threads=${WRK_THREADS:-2}
+# LUMO_BENCH_DECODERS=in-process: the converter decodes in its own process.
+lumo_decoders=""
+[ "${LUMO_BENCH_DECODERS:-}" = in-process ] && lumo_decoders=$'decodeworkers=0\r\n'
 helper=$PWD/bench/iiif_peer.py
 lua=$PWD/bench/iiif_peer.lua
 iipsrv=/usr/lib/iipimage-server/iipsrv.fcgi
@@ -138,7 +142,8 @@ make_files() {
 # connections all come from one address: --client-limit lets its 32 connections use every
 # place inside the extension, as that many clients of their own would.
 start_lumoweb() {
-  printf 'getsource=%s/\r\nlogging=false\r\n%s' "$work/files" "$lumo_settings" \
+  printf 'getsource=%s/\r\nlogging=false\r\n%s%s' "$work/files" "$lumo_settings" \
+    "$lumo_decoders" \
     > "$work/scripts/pixconv.inf"
   : > "$work/host.out"  # emptied here: the background shell opens it later
   "$build/lumohost" --listen 127.0.0.1:0 \
@@ -159,7 +164,7 @@ start_lumoweb() {
 
 stop_lumoweb() {
   [ -n "$lumo_pid" ] || return 0
-  note_rss lumoweb "$lumo_pid"
+  note_rss lumoweb $(pids lumoweb)
   kill "$lumo_pid"
   wait "$lumo_pid" 2>/dev/null || true
   lumo_pid=""
@@ -230,7 +235,14 @@ EOF
 # host SERVER, pids SERVER: where a server listens, and the processes its CPU time is
 # charged to.
 host() { if [ "$1" = lumoweb ]; then echo "127.0.0.1:$lumo_port"; else echo "127.0.0.1:$nginx_port"; fi; }
-pids() { if [ "$1" = lumoweb ]; then echo "$lumo_pid"; else echo "$iip_pids $nginx_pid $nginx_workers"; fi; }
+pids() {
+  if [ "$1" = lumoweb ]; then
+    # lumohost and its decode workers
+    echo "$lumo_pid" "$(pgrep -P "$lumo_pid" | tr '\n' ' ')"
+  else
+    echo "$iip_pids $nginx_pid $nginx_workers"
+  fi
+}
 
 # --- Measuring ------------------------------------------------------------------------------
 
@@ -398,7 +410,7 @@ prepare_picture() {
 echo "Making the files (scan, pyramid, fax page) in $work"
 make_files
 mkdir -p "$work/scripts"
-cp "$build/pixconv.so" "$work/scripts/"
+cp "$build/pixconv.so" "$build/pixconv-decoder" "$work/scripts/"
 start_nginx
 # The goal runs; the servers' peak memory while the addresses are checked is left out.
 runs=uncached file=checks round=0 iip_cache=0 lumo_settings=$'tilecache=0\r\n'

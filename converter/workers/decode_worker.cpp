@@ -86,6 +86,11 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // Decoded pixels are made in memory files, handed on as they are.
   lumo::converter::SetPixelAllocator(lumo::converter::MemoryFilePixels);
+  // libvips finds its loadable modules (HEIF, JPEG XL, ImageMagick, PDF, slide formats)
+  // below its prefix: none is loaded. A worker decodes TIFF, JPEG, PNG and GIF, which
+  // libvips reads itself; a module is code a hostile file could reach, and loading them
+  // took 15 ms of each worker's start.
+  setenv("VIPSHOME", "/nonexistent", 1);
   const lumo::Status started = lumo::converter::StartVips();
   if (!started.ok()) return Fail(started.message());
   // libvips's vector code compiles into a file it creates in the temporary folder: the
