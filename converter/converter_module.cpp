@@ -189,9 +189,23 @@ void ResetConverterSettings() {
   PutInForce(*TheSettings().Current());
 }
 
+namespace {
+
+// The settings file read once for the library, by whichever comes first.
+void LoadSettingsOnce() {
+  static std::once_flag loaded;
+  std::call_once(loaded, ResetConverterSettings);
+}
+
+}  // namespace
+
+void PrepareConverterToServe() {
+  LoadSettingsOnce();
+  StartFirstDecodeWorker();
+}
+
 TPixConvConverterModule::TPixConvConverterModule() {
-  static std::once_flag first_module;
-  std::call_once(first_module, ResetConverterSettings);
+  LoadSettingsOnce();
   for (const ActionRow& row : kActions) {
     Handler handler = row.handler;
     AddAction(row.name, row.path_info, TMethodType::mtAny,

@@ -37,4 +37,9 @@ class TPixConvConverterModule : public TWebModule {
 // path watches the file (settings/settings_watch.h).
 void ResetConverterSettings();
 
+// Gets the converter ready for requests when the server says it will send them: the
+// settings read and one decode worker started, so that the first decoding after a start
+// does not wait for a worker to start.
+void PrepareConverterToServe();
+
 }  // namespace lumo::converter

@@ -16,7 +16,8 @@ namespace lumo {
 namespace {
 
 ExtensionApplication the_application(converter::TPixConvConverterModule::Class,
-                                     "pixconv page converter", nullptr, converter::StopVips);
+                                     "pixconv page converter", nullptr, converter::StopVips,
+                                     converter::PrepareConverterToServe);
 
 // The text and its terminating zero into buffer, by GetServerVariable's size rule.
 BOOL CopyText(const std::string& text, char* buffer, DWORD* size) {

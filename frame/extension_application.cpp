@@ -3,8 +3,9 @@
 namespace lumo {
 
 ExtensionApplication::ExtensionApplication(const TWebModuleClass& module_class, std::string title,
-                                           Hook start_up, Hook shut_down)
-    : shut_down_(shut_down) {
+                                           Hook start_up, Hook shut_down,
+                                           Hook prepare_to_serve)
+    : shut_down_(shut_down), prepare_to_serve_(prepare_to_serve) {
   app_.emplace();
   app_->Title = std::move(title);
   app_->Initialize();

@@ -2,6 +2,7 @@
 // frame/extension_entry.h.
 #include "frame/check_report.h"
 #include "frame/extension_entry.h"
+#include "frame/host_mode.h"
 
 extern "C" {
 
@@ -17,7 +18,13 @@ static void CheckInstallation() {
 
 __attribute__((visibility("default"))) BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
   CheckInstallation();
-  return lumo::TheExtensionApplication().app().GetExtensionVersion(version);
+  lumo::ExtensionApplication& application = lumo::TheExtensionApplication();
+  try {
+    if (lumo::HostWillServe()) application.PrepareToServe();
+  } catch (...) {
+    // Getting ready ahead is an optimisation: the first request gets ready instead.
+  }
+  return application.app().GetExtensionVersion(version);
 }
 
 __attribute__((visibility("default"))) DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {

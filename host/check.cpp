@@ -19,9 +19,13 @@
 #include "host/listener.h"
 #include "host/service_user.h"
 #include "host/tls_check.h"
+#include "isapi/host_checks.h"
 
 namespace lumo::host {
 namespace {
+
+// Set once --check begins, before any extension is loaded: HostChecksOnly's answer.
+bool checks_only = false;
 
 class Report {
  public:
@@ -264,6 +268,7 @@ void CheckAsUser(Report& report, const Options& options, const ServiceUser& user
 }  // namespace
 
 int RunCheck(const Options& options) {
+  checks_only = true;
   Report report;
   std::optional<ServiceUser> user;
   std::string running_as;  // --user's name when the check runs as that user already
@@ -286,3 +291,7 @@ int RunCheck(const Options& options) {
 }
 
 }  // namespace lumo::host
+
+extern "C" __attribute__((visibility("default"))) int HostChecksOnly() {
+  return lumo::host::checks_only ? 1 : 0;
+}

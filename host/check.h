@@ -4,6 +4,8 @@
 // exit status: 1 when any line is an error, 0 otherwise.
 // Started as root with --user, it checks the files and the extensions as that user, in a
 // child process that takes the user's identity before loading any extension.
+// The host's HostChecksOnly (isapi/host_checks.h) answers 1 from then on, 0 before: the
+// extensions start nothing to serve requests under a check.
 #pragma once
 
 #include "host/options.h"

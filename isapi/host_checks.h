@@ -16,7 +16,17 @@
  * call; the server may call it from any thread while requests run, as long as the
  * extension is loaded, and should call it at most about once a second: a check reads
  * the installation's files. The server keeps what the latest check of each name found
- * and must not wait for requests inside the call. */
+ * and must not wait for requests inside the call.
+ *
+ * A second optional function, found the same way (dlsym(RTLD_DEFAULT,
+ * HSE_HOST_CHECKS_ONLY)), says why the server loaded the extension:
+ *
+ *   int HostChecksOnly(void);
+ *
+ * nonzero when it loaded it only to check its installation and will send it no request
+ * (lumohost --check), 0 when it will serve requests through it. An extension may get
+ * ready to serve when it is loaded (start helper processes) where the answer is 0, and
+ * should do so with its first request where the function is missing. */
 #ifndef LUMO_ISAPI_HOST_CHECKS_H
 #define LUMO_ISAPI_HOST_CHECKS_H
 
@@ -25,10 +35,12 @@ extern "C" {
 #endif
 
 #define HSE_HOST_CHECK_FINDINGS "HostCheckFindings"
+#define HSE_HOST_CHECKS_ONLY "HostChecksOnly"
 
 typedef void (*ExtensionRecheckFn)(void);
 typedef void (*HostCheckFindingsFn)(const char* name, const char* lines,
                                     ExtensionRecheckFn recheck);
+typedef int (*HostChecksOnlyFn)(void);
 
 #ifdef __cplusplus
 }

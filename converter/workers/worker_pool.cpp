@@ -37,6 +37,21 @@ class Pool {
     return settings_.workers;
   }
 
+  void StartFirst() {
+    std::unique_lock lock(mutex_);
+    if (settings_.workers == 0 || running_ > 0) return;
+    ++running_;
+    const WorkerLaunch launch = launch_;
+    lock.unlock();
+    std::unique_ptr<DecodeWorker> worker;
+    try {
+      worker = DecodeWorker::Start(launch);
+    } catch (const DecoderLost&) {
+      // The first job starts another and answers with the cause.
+    }
+    Release(std::move(worker));
+  }
+
   Frame Run(JobKind kind, std::string_view payload, int fd) {
     std::unique_ptr<DecodeWorker> worker;
     int timeout = 0;
@@ -118,6 +133,8 @@ Pool& ThePool() {
 void SetDecodeWorkers(const WorkerSettings& settings) { ThePool().Configure(settings); }
 
 int DecodeWorkerCount() { return ThePool().Workers(); }
+
+void StartFirstDecodeWorker() { ThePool().StartFirst(); }
 
 int DefaultDecodeWorkers() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

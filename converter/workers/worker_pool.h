@@ -2,8 +2,10 @@
 // at most the configured number, each started when a job first finds none free and kept
 // for the jobs after it; a lost worker is dropped and the next job starts another. A job
 // waits for a free worker in a bounded queue (kQueuedJobsPerWorker a worker): one that
-// finds it full, or waits kDecodeWait, is turned away with DecodersBusy. No worker is
-// started before the first job, so --check starts none. Safe from any thread.
+// finds it full, or waits kDecodeWait, is turned away with DecodersBusy. The first worker
+// may be started ahead of the first job (StartFirstDecodeWorker), which the converter
+// does only when the server will send requests: --check starts none. Safe from any
+// thread.
 #pragma once
 
 #include <chrono>
@@ -34,6 +36,10 @@ int DecodeWorkerCount();
 // The number of workers "decodeworkers" stands for when it is unset: the processor
 // cores.
 int DefaultDecodeWorkers();
+
+// Starts one worker when none runs and the settings ask for workers, for the first job to
+// find it ready. A worker that cannot start is left for that job to report.
+void StartFirstDecodeWorker();
 
 // The worker program: pixconv-decoder beside the library (or program) that holds this
 // code, its symbolic links resolved.

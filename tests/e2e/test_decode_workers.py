@@ -21,7 +21,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "host"))
-from hostlib import Host, request, temp_dir  # noqa: E402
+from hostlib import Host, request, run_host, temp_dir, wait_until  # noqa: E402
 from pictures import decode_png, gradient, tiff_file  # noqa: E402
 
 PIXCONV = os.environ["LUMO_PIXCONV"]
@@ -48,6 +48,30 @@ FAULTS = [
 def faulty_tiff(fault):
     """A sound page whose file ends in the fault hook's marker."""
     return tiff_file([(gradient(40, 30), 8, None)]) + f"LUMO-FAULT:{fault}".encode().ljust(32, b"\0")
+
+
+class WorkersUnderACheck(unittest.TestCase):
+    """lumohost --check starts no worker; a serving host starts one when it loads the
+    converter. The worker program here only notes that it was started."""
+
+    def test_a_check_starts_none_and_a_serving_host_one(self):
+        dir = temp_dir(self)
+        scripts = dir.join("scripts")
+        os.makedirs(scripts)
+        # A copy, so that the worker program is looked for beside it.
+        shutil.copy(PIXCONV, os.path.join(scripts, "pixconv.so"))
+        started = dir.join("started")
+        dir.write("scripts/pixconv-decoder", f"#!/bin/sh\necho $$ >> {started}\n".encode())
+        os.chmod(os.path.join(scripts, "pixconv-decoder"), 0o755)
+        dir.write("scripts/pixconv.inf", f"getsource={scripts}/\r\n".encode())
+        mount = ["--mount", f"{EXE}={os.path.join(scripts, 'pixconv.so')}"]
+        status, _, err = run_host("--check", *mount, mount=False)
+        self.assertEqual(status, 0, err)
+        self.assertFalse(os.path.exists(started), "--check started a decode worker")
+        host = Host(*mount, mount=False).start()
+        self.addCleanup(host.stop)
+        self.assertTrue(wait_until(lambda: os.path.exists(started)),
+                        "the serving host started no decode worker")
 
 
 class DecodeWorkerFaults(unittest.TestCase):
@@ -113,11 +137,11 @@ class DecodeWorkerFaults(unittest.TestCase):
                 found.append(int(pid))
         return found
 
-    def test_workers_start_with_the_first_decoding_only(self):
-        # As under --check: a host that has decoded nothing runs no worker.
-        self.assertEqual(self.workers(), [])
+    def test_one_worker_is_ready_before_the_first_decoding(self):
+        ready = self.workers()
+        self.assertEqual(len(ready), 1)
         self.assertEqual(self.picture("good.tif").status, 200)
-        self.assertEqual(len(self.workers()), 1)
+        self.assertEqual(self.workers(), ready)
 
     def test_each_fault_costs_its_worker_and_request_only(self):
         pid = self.host.process.pid
