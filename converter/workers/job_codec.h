@@ -1,8 +1,7 @@
 // The payloads of the decode workers' jobs and replies beyond fixed-size values
 // (job_wire.h): a decoding's outcome (its PNG or pixels travel in a memory file, not
 // here), a page mapping, a list or its failure, a PDF's stored pages, the shape of
-// decoded pixels. Shared by
-// the worker (worker_jobs.h) and the converter (decoders.h).
+// decoded pixels. Shared by the worker (worker_jobs.h) and the converter (decoders.h).
 #pragma once
 
 #include <cstdint>

@@ -48,6 +48,9 @@ class Pool {
       worker = DecodeWorker::Start(launch);
     } catch (const DecoderLost&) {
       // The first job starts another and answers with the cause.
+    } catch (...) {
+      Release(nullptr);
+      throw;
     }
     Release(std::move(worker));
   }
