@@ -4,9 +4,10 @@
   iiif_peer.py seq HOST:PORT LIST          fetches LIST's paths in order on one connection
   iiif_peer.py check INFO_JSON SAMPLE HOST:PORT PREFIX [HOST:PORT PREFIX]
                                            every server answers 200 with images of one size
-  iiif_peer.py report RESULTS RSS DIR yes|no
+  iiif_peer.py report RESULTS RSS DIR yes|no iipimage|inprocess
                                            the tables and the goals (whether the converter
-                                           knows tilecache); exit status 1 when one is missed
+                                           knows tilecache; the peer); exit status 1 when
+                                           one is missed
 
 The tile addresses are those OpenSeadragon builds from an image service's info.json
 (IIIFTileSource.getTileUrl): one level a power of two up to the largest scale factor, the
@@ -193,7 +194,8 @@ WORKLOADS = [  # key, label, connections, name in the goals
     ("all32", "every tile ({all}), shuffled", 32, "every tile, 32 conn."),
     ("picture", "list page picture, width=1000 (PNG)", 6, "list page pictures"),
 ]
-SERVERS = ["lumoweb", "iipimage"]
+PEERS = {"iipimage": "IIPImage", "inprocess": "in-proc."}  # the peer's name in the tables
+WORKER_COST = 1.1  # decode workers against decoding in process: at most this much dearer
 
 
 def read_rows(path):
@@ -243,12 +245,12 @@ def pair(lumo, peer, key, digits):
     return f"{cell(lumo.get(key), digits):>8} {cell(peer.get(key), digits) if peer else '-':>8}"
 
 
-def table(set_, file, figures, peaks, counts, caches):
-    present = [s for s in SERVERS if any(k[:3] == (set_, file, s) for k in figures)]
+def table(set_, file, figures, peaks, counts, caches, peer):
+    present = [s for s in ("lumoweb", peer) if any(k[:3] == (set_, file, s) for k in figures)]
     print(f"\n{file} ({counts['size'][0]}x{counts['size'][1]}), {caches}")
     print(f"{'':52} {'requests/s (cold: ms)':>24}  {'CPU ms/request':>17} {'p99 ms':>17} "
           f"{'answers':>17} {'errors':>17}")
-    servers = f"{'lumoweb':>8} {'IIPImage':>8}"
+    servers = f"{'lumoweb':>8} {PEERS[peer]:>8}"
     head = f"{'workload':52} {servers} {'ratio':>6}  {servers} {servers} {servers} {servers}"
     print(head + "\n" + "-" * len(head))
     for key, _, connections, _ in WORKLOADS:
@@ -265,7 +267,9 @@ def table(set_, file, figures, peaks, counts, caches):
               f"{cell(ratio, 2):>6}  {pair(lumo, peer, 'cpu', 2)} {pair(lumo, peer, 'p99', 1)} "
               f"{pair(lumo, peer, 'answers', 0)} {pair(lumo, peer, 'errors', 0)}")
     rss = [peaks.get((set_, file, s)) for s in present] + [None]
-    print(f"{'peak RSS, MiB (IIPImage: FastCGI processes, nginx)':52} "
+    whose = ("peak RSS, MiB (IIPImage: FastCGI processes, nginx)" if peer == "iipimage" else
+             "peak RSS, MiB (with the decode workers)")
+    print(f"{whose:52} "
           f"{cell(rss[0] and rss[0] / 1024, 0):>8} {cell(rss[1] and rss[1] / 1024, 0):>8}")
 
 
@@ -281,7 +285,7 @@ class Goals:
 def pyramid_goals(goals, figures, file):
     print(f"  {file}:")
     for key, _, _, name in WORKLOADS:
-        lumo, peer = (figures.get(("uncached", file, s, key)) for s in SERVERS)
+        lumo, peer = (figures.get(("uncached", file, s, key)) for s in ("lumoweb", "iipimage"))
         if not lumo or not peer:
             continue
         clean = lumo["errors"] == 0
@@ -322,28 +326,56 @@ def scan_goals(goals, figures, file):
                   f"{name}: {value:.1f} {unit} {relation} {limit} {unit}{note}")
 
 
-def report(results_path, rss_path, folder, tilecache_known):
+def worker_goals(goals, figures, file):
+    """Decode workers cost at most WORKER_COST times decoding in process."""
+    print(f"  {file}:")
+    for key, _, _, name in WORKLOADS:
+        lumo, peer = (figures.get(("uncached", file, s, key)) for s in ("lumoweb", "inprocess"))
+        if not lumo or not peer:
+            continue
+        note = "" if lumo["errors"] == 0 else f" ({lumo['errors']} errors)"
+        clean = not note
+        if key == "cold":
+            goals.say(clean and lumo["wall"] <= WORKER_COST * peer["wall"],
+                      f"{name}: {lumo['wall']:.1f} ms <= {WORKER_COST}x in process's "
+                      f"{peer['wall']:.1f} ms ({lumo['wall'] / peer['wall']:.2f}x){note}")
+            continue
+        goals.say(clean and lumo["rate"] * WORKER_COST >= peer["rate"],
+                  f"{name}: {lumo['rate']:.1f}/s >= 1/{WORKER_COST} of in process's "
+                  f"{peer['rate']:.1f}/s{note}")
+        goals.say(lumo["cpu"] <= WORKER_COST * peer["cpu"],
+                  f"{name}: {lumo['cpu']:.2f} ms CPU a request <= {WORKER_COST}x in process's "
+                  f"{peer['cpu']:.2f} ms ({lumo['cpu'] / peer['cpu']:.2f}x)")
+
+
+def report(results_path, rss_path, folder, tilecache_known, peer):
     figures = medians(read_rows(results_path))
     peaks = peak_rss(rss_path)
     caches = {"uncached": "tilecache=0" + ("" if tilecache_known == "yes" else
                                            " (a key this build does not know: no tile cache)") +
                           ", IIPImage MAX_IMAGE_CACHE_SIZE=0",
               "cached": "both servers' caches at their defaults"}
+    if peer == "inprocess":
+        caches["uncached"] = caches["uncached"].split(", IIPImage")[0] + " on both"
     order = [("uncached", "pyr.tif"), ("uncached", "scan.tif"), ("uncached", "fax.tif"),
              ("cached", "pyr.tif")]
     for set_, file in order:
         if any(k[:2] == (set_, file) for k in figures):
             with open(os.path.join(folder, file, "counts.json")) as f:
                 counts = json.load(f)
-            table(set_, file, figures, peaks, counts, caches[set_])
+            table(set_, file, figures, peaks, counts, caches[set_], peer)
     print("\nCPU ms/request: the server's CPU time until it was idle again over every request "
           "wrk sent (answered, or\nunder way at its end); requests/s: the CPU time a second "
-          "used while wrk ran over that cost; ratio: lumoweb's\nrate / IIPImage's (cold open: "
-          "IIPImage's time / lumoweb's); figures are medians of the rounds; answers and\n"
+          "used while wrk ran over that cost; ratio: lumoweb's\nrate / the peer's (cold open: "
+          "the peer's time / lumoweb's); figures are medians of the rounds; answers and\n"
           "errors (socket errors and answers outside 2xx) their sums over the rounds")
     goals = Goals()
     print("\nGoals (tilecache=0):")
-    pyramid_goals(goals, figures, "pyr.tif")
+    if peer == "iipimage":
+        pyramid_goals(goals, figures, "pyr.tif")
+    else:
+        for file in ("pyr.tif", "scan.tif", "fax.tif"):
+            worker_goals(goals, figures, file)
     scan_goals(goals, figures, "scan.tif")
     print(f"{goals.missed} goal(s) missed" if goals.missed else "every goal met")
     return 1 if goals.missed else 0
@@ -358,7 +390,7 @@ def main(args):
     elif command == "check":
         return check(args[1], args[2], args[3:])
     elif command == "report":
-        return report(*args[1:5])
+        return report(*args[1:6])
     return 0
 
 

@@ -23,22 +23,33 @@
 # picture link (pixconv.dll?filename=…&width=1000) as pictures a second.
 #
 #   bench/iiif_peer.sh [BUILD_DIR]        (default build/; built first when needed)
-#   ROUNDS=3 DURATION=3s WRK_THREADS=2 bench/iiif_peer.sh
+#   ROUNDS=3 COLD_ROUNDS=9 DURATION=3s WRK_THREADS=2 bench/iiif_peer.sh
 #   QUICK=1 bench/iiif_peer.sh            (1 round of 2 s, for trying it)
 #   LUMO_BENCH_DECODERS=in-process bench/iiif_peer.sh   (decodeworkers=0)
+#   LUMO_BENCH_PEER=in-process bench/iiif_peer.sh       (the peer: lumoweb decoding in
+#                                                         process, on every file)
 #
 # The goal runs give the converter tilecache=0 (an unknown key is ignored with a warning)
 # and IIPImage MAX_IMAGE_CACHE_SIZE=0, so that every tile is made; when the converter knows
 # the key, a second set runs the pyramid's warm workloads with both caches at their
 # defaults. IIPImage gets lumoweb's JPEG quality (85). Everything listens on 127.0.0.1;
-# about 8 minutes with the defaults on a machine of 2 cores (11 with the second set).
+# about 9 minutes with the defaults on a machine of 2 cores (12 with the second set).
+#
+# With LUMO_BENCH_PEER=in-process the peer is a second lumohost whose converter decodes in
+# its own process (decodeworkers=0) in place of IIPImage, on all three files (about 12
+# minutes, 15 with the second set); the goal is then that decoding in workers costs at
+# most 1.1x: CPU time a request and the cold open's time at most 1.1x the peer's, rates
+# at least 1/1.1 of them. Warm tiles come from decoded pages either way (no job reaches a
+# worker), so their ratios show how far two runs of the same code differ on the machine:
+# more ROUNDS narrow them.
 #
 # Exit status 2 when the set-up fails, 1 when a goal is missed (each is printed MET or
-# MISSED), 0 otherwise. The goals: on the pyramid, lumoweb's rate at least IIPImage's and
-# its CPU time a request at most IIPImage's on every workload (the cold open: its time at
-# most IIPImage's), p99 with 32 connections at most 1 s; on the striped scan, a cold open
-# within 1.5 s, at most 5 ms CPU a warm scale-8 tile, at most 100 ms CPU for full/1000, of
-# the decoded page, and at least 10 list page pictures a second.
+# MISSED), 0 otherwise. The goals against IIPImage: on the pyramid, lumoweb's rate at
+# least IIPImage's and its CPU time a request at most IIPImage's on every workload (the
+# cold open: its time at most IIPImage's), p99 with 32 connections at most 1 s. With
+# either peer: on the striped scan, a cold open within 1.5 s, at most 5 ms CPU a warm
+# scale-8 tile, at most 100 ms CPU for full/1000, of the decoded page, and at least 10
+# list page pictures a second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -49,10 +60,18 @@ if [ "${QUICK:-0}" = 1 ]; then
 else
   rounds=${ROUNDS:-3} duration=${DURATION:-3s}
 fi
+# A cold open takes a second or two and varies more than a run of wrk: more rounds of it.
+cold_rounds=${COLD_ROUNDS:-$((rounds * 3))}
 wrk_threads=${WRK_THREADS:-2}
 # LUMO_BENCH_DECODERS=in-process: the converter decodes in its own process.
 lumo_decoders=""
 [ "${LUMO_BENCH_DECODERS:-}" = in-process ] && lumo_decoders=$'decodeworkers=0\r\n'
+# LUMO_BENCH_PEER=in-process: the peer is lumoweb decoding in process, not IIPImage.
+case ${LUMO_BENCH_PEER:-iipimage} in
+  iipimage) peer=iipimage ;;
+  in-process) peer=inprocess ;;
+  *) echo "iiif_peer: LUMO_BENCH_PEER is iipimage or in-process" >&2; exit 2 ;;
+esac
 helper=$PWD/bench/iiif_peer.py
 lua=$PWD/bench/iiif_peer.lua
 iipsrv=/usr/lib/iipimage-server/iipsrv.fcgi
@@ -64,9 +83,11 @@ build=$(cd "$build" && pwd)
 
 work=$(mktemp -d /tmp/lumo-iiif-peer.XXXXXX)
 chmod 755 "$work"  # nginx's workers run as another user
-lumo_pid="" lumo_port="" iip_pids="" nginx_pid="" nginx_workers=""
+declare -A lumo_pids=() lumo_ports=()  # of the lumohosts under way, by server name
+iip_pids="" nginx_pid="" nginx_workers=""
 cleanup() {
-  [ -n "$lumo_pid" ] && kill "$lumo_pid" 2>/dev/null && wait "$lumo_pid" 2>/dev/null
+  local pid
+  for pid in "${lumo_pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   # shellcheck disable=SC2086 # the FastCGI processes' PIDs, one word each
   [ -n "$iip_pids" ] && kill $iip_pids 2>/dev/null
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
@@ -138,37 +159,48 @@ make_files() {
 
 # --- The servers ----------------------------------------------------------------------------
 
-# start_lumoweb: lumohost with the converter and the settings of the set under way. wrk's
-# connections all come from one address: --client-limit lets its 32 connections use every
-# place inside the extension, as that many clients of their own would.
-start_lumoweb() {
-  printf 'getsource=%s/\r\nlogging=false\r\n%s%s' "$work/files" "$lumo_settings" \
-    "$lumo_decoders" \
-    > "$work/scripts/pixconv.inf"
-  : > "$work/host.out"  # emptied here: the background shell opens it later
+# start_lumohost NAME SETTINGS: lumohost with the converter (from $work/NAME/, beside its
+# pixconv.inf) and the settings of the set under way, then SETTINGS. wrk's connections all
+# come from one address: --client-limit lets its 32 connections use every place inside the
+# extension, as that many clients of their own would.
+start_lumohost() {
+  local name=$1 out=$work/$1/host.out pid
+  printf 'getsource=%s/\r\nlogging=false\r\n%s%s' "$work/files" "$lumo_settings" "$2" \
+    > "$work/$name/pixconv.inf"
+  : > "$out"  # emptied here: the background shell opens it later
   "$build/lumohost" --listen 127.0.0.1:0 \
-    --mount "/scripts/pixconv.dll=$work/scripts/pixconv.so" --client-limit 32 \
-    >> "$work/host.out" 2>> "$work/host.err" &
-  lumo_pid=$!
+    --mount "/scripts/pixconv.dll=$work/$name/pixconv.so" --client-limit 32 \
+    >> "$out" 2>> "$work/$name/host.err" &
+  pid=$!
+  lumo_pids[$name]=$pid
   for _ in $(seq 100); do
-    if grep -q 'lumohost: ready$' "$work/host.out"; then
-      lumo_port=$(sed -n 's|.*listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$work/host.out")
+    if grep -q 'lumohost: ready$' "$out"; then
+      lumo_ports[$name]=$(sed -n 's|.*listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$out")
       return 0
     fi
-    kill -0 "$lumo_pid" 2>/dev/null || break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  cat "$work/host.err" >&2
-  fail "lumohost did not start"
+  cat "$work/$name/host.err" >&2
+  fail "lumohost ($name) did not start"
 }
 
-stop_lumoweb() {
-  [ -n "$lumo_pid" ] || return 0
-  note_rss lumoweb $(pids lumoweb)
-  kill "$lumo_pid"
-  wait "$lumo_pid" 2>/dev/null || true
-  lumo_pid=""
+stop_lumohost() {
+  local name=$1
+  [ -n "${lumo_pids[$name]:-}" ] || return 0
+  # shellcheck disable=SC2046 # PIDs, one word each
+  note_rss "$name" $(pids "$name")
+  kill "${lumo_pids[$name]}"
+  wait "${lumo_pids[$name]}" 2>/dev/null || true
+  unset "lumo_pids[$name]"
 }
+
+# lumoweb: the converter as configured (decode workers unless LUMO_BENCH_DECODERS says
+# otherwise); inprocess: the converter decoding in its own process.
+start_lumoweb() { start_lumohost lumoweb "$lumo_decoders"; }
+stop_lumoweb() { stop_lumohost lumoweb; }
+start_inprocess() { start_lumohost inprocess $'decodeworkers=0\r\n'; }
+stop_inprocess() { stop_lumohost inprocess; }
 
 # start_iipimage: two IIPImage FastCGI processes on one socket; nginx stays up across
 # restarts.
@@ -234,11 +266,13 @@ EOF
 
 # host SERVER, pids SERVER: where a server listens, and the processes its CPU time is
 # charged to.
-host() { if [ "$1" = lumoweb ]; then echo "127.0.0.1:$lumo_port"; else echo "127.0.0.1:$nginx_port"; fi; }
+host() {
+  if [ "$1" = iipimage ]; then echo "127.0.0.1:$nginx_port"; else echo "127.0.0.1:${lumo_ports[$1]}"; fi
+}
 pids() {
-  if [ "$1" = lumoweb ]; then
+  if [ "$1" != iipimage ]; then
     # lumohost and its decode workers
-    echo "$lumo_pid" "$(pgrep -P "$lumo_pid" | tr '\n' ' ')"
+    echo "${lumo_pids[$1]}" "$(pgrep -P "${lumo_pids[$1]}" | tr '\n' ' ')"
   else
     echo "$iip_pids $nginx_pid $nginx_workers"
   fi
@@ -342,7 +376,7 @@ bench_file() {
   [ -e "$work/urls/$file/lumoweb-picture.txt" ] && workloads+=("picture picture 6")
   if [ "$runs" = uncached ]; then
     echo "  $file ($runs), at $SECONDS s: cold opens"
-    for round in $(seq "$rounds"); do
+    for round in $(seq "$cold_rounds"); do
       for server in $(in_order "$round" "$@"); do cold "$server"; done
     done
   else
@@ -366,23 +400,25 @@ bench_file() {
 # --- The addresses ------------------------------------------------------------------------
 
 # prepare FILE SERVER...: the lists of addresses for FILE, from lumoweb's info.json (reached
-# through the lookup of the list page's link), with each server's prefix; and a check that
-# every server answers a sample of them with images of the sizes asked for.
+# through the lookup of the list page's link), with each server's prefix (a lumohost's
+# identifiers are the same on each: they share the stored files); and a check that every
+# server answers a sample of them with images of the sizes asked for.
 prepare() {
   local file=$1 path=$work/files/$1 folder=$work/urls/$1 info_url base server list prefix
+  local lumo="127.0.0.1:${lumo_ports[lumoweb]}"
   shift
   mkdir -p "$folder"
   info_url=$(curl -s -o /dev/null -w '%{redirect_url}' \
-    "http://127.0.0.1:$lumo_port/scripts/pixconv.dll/iiif/3/lookup?filename=$path&page=0")
+    "http://$lumo/scripts/pixconv.dll/iiif/3/lookup?filename=$path&page=0")
   [ -n "$info_url" ] || fail "the lookup of $path leads nowhere"
   curl -sf -o "$folder/info.json" "$info_url" || fail "no info.json at $info_url"
-  base=${info_url#http://127.0.0.1:"$lumo_port"}
+  base=${info_url#http://"$lumo"}
   base=${base%/info.json}
   echo "$file: $(python3 "$helper" urls "$folder/info.json" "$folder")"
   cat "$folder/all.txt" "$folder/full1000.txt" > "$folder/warm.txt"
   local checked=()
   for server in "$@"; do
-    if [ "$server" = lumoweb ]; then prefix=$base; else prefix="/fcgi-bin/iipsrv.fcgi?IIIF=/$file"; fi
+    if [ "$server" != iipimage ]; then prefix=$base; else prefix="/fcgi-bin/iipsrv.fcgi?IIIF=/$file"; fi
     for list in cold sf1 sf2 sf8 full1000 all warm; do
       sed "s|^|$prefix|" "$folder/$list.txt" > "$folder/$server-$list.txt"
     done
@@ -392,31 +428,38 @@ prepare() {
     fail "the servers do not answer $file alike"
 }
 
-# The list page's picture link of the scan, as the viewer's redirect form asks for it.
+# prepare_picture SERVER...: the list page's picture link of the scan, as the viewer's
+# redirect form asks for it, on each of these lumohosts.
 prepare_picture() {
-  local folder=$work/urls/scan.tif picture
+  local folder=$work/urls/scan.tif picture server
   picture="/scripts/pixconv.dll?filename=$work/files/scan.tif&page=0&width=1000"
-  if [ "$(curl -s -o "$work/picture.png" -w '%{http_code} %{content_type}' \
-          "http://127.0.0.1:$lumo_port$picture")" != "200 image/png" ] ||
-     [ "$(vipsheader -f width "$work/picture.png")" != 1000 ]; then
-    fail "no 1000-pixel-wide picture at $picture"
-  fi
-  echo "$picture" > "$folder/lumoweb-picture.txt"
-  echo "$picture" >> "$folder/lumoweb-warm.txt"
+  for server in "$@"; do
+    if [ "$(curl -s -o "$work/picture.png" -w '%{http_code} %{content_type}' \
+            "http://$(host "$server")$picture")" != "200 image/png" ] ||
+       [ "$(vipsheader -f width "$work/picture.png")" != 1000 ]; then
+      fail "no 1000-pixel-wide picture at $picture ($server)"
+    fi
+    echo "$picture" > "$folder/$server-picture.txt"
+    echo "$picture" >> "$folder/$server-warm.txt"
+  done
 }
 
 # --- The run ------------------------------------------------------------------------------
 
 echo "Making the files (scan, pyramid, fax page) in $work"
 make_files
-mkdir -p "$work/scripts"
-cp "$build/pixconv.so" "$build/pixconv-decoder" "$work/scripts/"
-start_nginx
+# The peer serves the pyramid; in process, the files in strips too (IIPImage cannot).
+lumohosts=(lumoweb) striped=(lumoweb)
+[ "$peer" = inprocess ] && lumohosts+=(inprocess) striped+=(inprocess)
+for server in "${lumohosts[@]}"; do
+  mkdir -p "$work/$server"
+  cp "$build/pixconv.so" "$build/pixconv-decoder" "$work/$server/"
+done
+[ "$peer" = iipimage ] && start_nginx
 # The goal runs; the servers' peak memory while the addresses are checked is left out.
 runs=uncached file=checks round=0 iip_cache=0 lumo_settings=$'tilecache=0\r\n'
-start_lumoweb
-start_iipimage
-check=$("$build/lumohost" --check --mount "/scripts/pixconv.dll=$work/scripts/pixconv.so" 2>&1) ||
+for server in lumoweb "$peer"; do "start_$server"; done
+check=$("$build/lumohost" --check --mount "/scripts/pixconv.dll=$work/lumoweb/pixconv.so" 2>&1) ||
   fail "lumohost --check: $check"
 if grep -q 'unknown key "tilecache"' <<< "$check"; then
   tilecache_known=no
@@ -424,25 +467,30 @@ if grep -q 'unknown key "tilecache"' <<< "$check"; then
 else
   tilecache_known=yes
 fi
-prepare pyr.tif lumoweb iipimage
-prepare scan.tif lumoweb
-prepare fax.tif lumoweb
-prepare_picture
-for tiff in scan.tif fax.tif; do
-  echo "IIPImage on the $tiff (in strips): $(curl -s -w ' (%{http_code})' \
-    "http://127.0.0.1:$nginx_port/fcgi-bin/iipsrv.fcgi?IIIF=/$tiff/info.json")"
-done
+prepare pyr.tif lumoweb "$peer"
+prepare scan.tif "${striped[@]}"
+prepare fax.tif "${striped[@]}"
+prepare_picture "${striped[@]}"
+if [ "$peer" = iipimage ]; then
+  for tiff in scan.tif fax.tif; do
+    echo "IIPImage on the $tiff (in strips): $(curl -s -w ' (%{http_code})' \
+      "http://127.0.0.1:$nginx_port/fcgi-bin/iipsrv.fcgi?IIIF=/$tiff/info.json")"
+  done
+  peer_version="IIPImage $(dpkg-query -W -f='${Version}' iipimage-server), 2 FastCGI processes,"
+  peer_version+=" nginx $(nginx -v 2>&1 | sed 's/.*\///')"
+else
+  peer_version="the peer decoding in process (decodeworkers=0)"
+fi
 
 echo "wrk: $rounds rounds of $duration a run, $wrk_threads threads, loopback; $(nproc) CPUs;" \
-  "$("$build/lumohost" --version | sed -n 1p); IIPImage $(dpkg-query -W -f='${Version}' \
-  iipimage-server), 2 FastCGI processes, nginx $(nginx -v 2>&1 | sed 's/.*\///')"
-stop_lumoweb
-stop_iipimage
-bench_file pyr.tif lumoweb iipimage
-bench_file scan.tif lumoweb
-bench_file fax.tif lumoweb
+  "$("$build/lumohost" --version | sed -n 1p); $peer_version"
+for server in lumoweb "$peer"; do "stop_$server"; done
+bench_file pyr.tif lumoweb "$peer"
+bench_file scan.tif "${striped[@]}"
+bench_file fax.tif "${striped[@]}"
 if [ "$tilecache_known" = yes ]; then
   runs=cached iip_cache="" lumo_settings=""
-  bench_file pyr.tif lumoweb iipimage
+  bench_file pyr.tif lumoweb "$peer"
 fi
-python3 "$helper" report "$work/results.tsv" "$work/rss.tsv" "$work/urls" "$tilecache_known"
+python3 "$helper" report "$work/results.tsv" "$work/rss.tsv" "$work/urls" "$tilecache_known" \
+  "$peer"

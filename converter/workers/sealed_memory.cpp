@@ -41,6 +41,12 @@ struct MemoryFileRelease {
   }
 };
 
+// Allocates every page of a writable mapping of a memory file in one go (the decoding
+// writes them all), writable at once: MAP_POPULATE maps a shared file's pages read-only,
+// and each first write then faults again. On a kernel older than 5.14 the pages are
+// allocated as they are written.
+void AllocateAll(void* mapped, std::size_t size) { madvise(mapped, size, MADV_POPULATE_WRITE); }
+
 Status Seal(int fd) {
   if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) return SystemError("F_ADD_SEALS");
   return Status();
@@ -51,9 +57,9 @@ Status Seal(int fd) {
 std::shared_ptr<unsigned char> MemoryFilePixels(std::size_t size) {
   Descriptor fd(memfd_create("pixconv-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0 || ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return nullptr;
-  // Every page of it is written by the decoding: allocated in one go.
-  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (mapped == MAP_FAILED) return nullptr;
+  AllocateAll(mapped, size);
   // The mapping's owner keeps a descriptor of its own.
   const int kept = dup(fd.get());
   if (kept < 0) {
