@@ -14,9 +14,10 @@ lumo_require_packages() {
 }
 
 # What building the programs, the extensions and the sample needs (./run.sh).
-# libseccomp-dev: the converter's decode worker builds its own system-call filter.
+# libseccomp-dev: the converter's decode worker builds its own system-call filter;
+# libjpeg-dev: the converter encodes JPEG images itself.
 LUMO_BUILD_PACKAGES=(build-essential cmake pkg-config zlib1g-dev libmicrohttpd-dev libgnutls28-dev libtiff-dev
-  libvips-dev nlohmann-json3-dev libqpdf-dev libseccomp-dev)
+  libvips-dev libjpeg-dev nlohmann-json3-dev libqpdf-dev libseccomp-dev)
 # What building the tests and benchmarks needs besides (libseccomp-dev, above, also for
 # the helper that confines lumohost as its service unit does: tests/e2e/confined_run.cpp).
 LUMO_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)

@@ -14,4 +14,12 @@ struct DecodedPixels {
   int width = 0, height = 0, bands = 0;
 };
 
+// A rectangle of decoded pixels where they lie: `stride` bytes from the start of a row to
+// the next.
+struct PixelRows {
+  const unsigned char* first = nullptr;
+  std::size_t stride = 0;
+  int width = 0, height = 0, bands = 0;
+};
+
 }  // namespace lumo::converter

@@ -55,7 +55,8 @@ std::size_t CutLevel(const DecodedPage& page, const PageRegion& region, std::uin
 }  // namespace
 
 bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
-               std::uint32_t height, VipsImagePtr& image, std::string& error) {
+               std::uint32_t height, VipsImagePtr& image, std::optional<PixelRows>& rows,
+               std::string& error) {
   const std::size_t level = CutLevel(page, region, width, height);
   const DecodedPixels& pixels = Level(page, level);
   image.reset(vips_image_new_from_memory(pixels.data.get(), pixels.bytes, pixels.width,
@@ -65,6 +66,12 @@ bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t 
     return false;
   }
   const VipsRect rect = LevelRect(page, level, region);
+  if (rect.width == static_cast<int>(width) && rect.height == static_cast<int>(height)) {
+    const auto stride = static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.bands);
+    rows = PixelRows{pixels.data.get() + static_cast<std::size_t>(rect.top) * stride +
+                         static_cast<std::size_t>(rect.left) * static_cast<std::size_t>(pixels.bands),
+                     stride, rect.width, rect.height, pixels.bands};
+  }
   return ApplyVips(image, error, "cut the region",
                    [&rect](VipsImage* i, VipsImage** o) {
                      return vips_extract_area(i, o, rect.left, rect.top, rect.width, rect.height,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "converter/pages/page_cache.h"
@@ -26,9 +27,11 @@ constexpr bool HoldsSide(std::uint32_t have, std::uint32_t want) {
   return have >= want || (have + 1 == want && want >= 64);
 }
 
-// image: the region at exactly width x height, 8-bit, the page's bands (alpha kept). On
-// failure error says which step failed.
+// image: the region at exactly width x height, 8-bit, the page's bands (alpha kept);
+// rows: its pixels in the page's when it is cut from them as they are, not scaled (else
+// left alone). On failure error says which step failed.
 bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
-               std::uint32_t height, VipsImagePtr& image, std::string& error);
+               std::uint32_t height, VipsImagePtr& image, std::optional<PixelRows>& rows,
+               std::string& error);
 
 }  // namespace lumo::converter

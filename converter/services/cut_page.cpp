@@ -55,7 +55,9 @@ CutPage Cut(std::shared_ptr<const DecodedPage> source, const PageRegion& region,
             std::uint32_t width, std::uint32_t height) {
   CutPage cut;
   cut.source = std::move(source);
-  if (!CutScaled(*cut.source, region, width, height, cut.image, cut.error)) cut.status = 500;
+  if (!CutScaled(*cut.source, region, width, height, cut.image, cut.rows, cut.error)) {
+    cut.status = 500;
+  }
   return cut;
 }
 

@@ -1,5 +1,6 @@
 #include "converter/services/iiif_render.h"
 
+#include "converter/render/jpeg_output.h"
 #include "converter/render/render.h"
 #include "converter/render/vips_image.h"
 
@@ -34,20 +35,23 @@ bool ApplyQuality(VipsImagePtr& image, ImageQuality quality, std::string& error)
   });
 }
 
+// The quality of JPEG and WebP images.
+constexpr int kQuality = 85;
+
 bool Encode(VipsImagePtr& image, const ImageOperation& op, EncodedImage& encoded) {
   void* buffer = nullptr;
   size_t length = 0;
   int result = -1;
   switch (op.format) {
     case ImageFormat::kJpg:
-      result = vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", 85, "strip", TRUE, nullptr);
+      result = vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", kQuality, "strip", TRUE, nullptr);
       break;
     case ImageFormat::kPng:
       result = vips_pngsave_buffer(image.get(), &buffer, &length, "bitdepth",
                                    op.quality == ImageQuality::kBitonal ? 1 : 8, "strip", TRUE, nullptr);
       break;
     case ImageFormat::kWebp:
-      result = vips_webpsave_buffer(image.get(), &buffer, &length, "Q", 85, "strip", TRUE, nullptr);
+      result = vips_webpsave_buffer(image.get(), &buffer, &length, "Q", kQuality, "strip", TRUE, nullptr);
       break;
   }
   if (result != 0) {
@@ -57,6 +61,14 @@ bool Encode(VipsImagePtr& image, const ImageOperation& op, EncodedImage& encoded
   encoded.bytes.assign(static_cast<const char*>(buffer), length);
   g_free(buffer);
   return true;
+}
+
+// Whether the JPEG is the cut pixels as they are: not turned, mirrored or reduced in
+// quality, without alpha.
+bool PlainJpeg(const std::optional<PixelRows>& rows, const ImageOperation& op) {
+  return rows && op.format == ImageFormat::kJpg && !op.mirror && op.rotation == 0 &&
+         op.quality != ImageQuality::kGray && op.quality != ImageQuality::kBitonal &&
+         (rows->bands == 1 || rows->bands == 3);
 }
 
 // An alpha band laid over white.
@@ -73,9 +85,14 @@ bool Flatten(VipsImagePtr& image, std::string& error) {
 
 }  // namespace
 
-EncodedImage FinishImage(VipsImagePtr image, const ImageOperation& op) {
+EncodedImage FinishImage(VipsImagePtr image, const std::optional<PixelRows>& rows,
+                         const ImageOperation& op) {
   EncodedImage encoded;
   std::string& error = encoded.error;
+  if (PlainJpeg(rows, op)) {
+    encoded.ok = EncodeJpeg(*rows, kQuality, encoded.bytes, error);
+    return encoded;
+  }
   encoded.ok = Flatten(image, error) && Turn(image, op, error) &&
                ApplyQuality(image, op.quality, error) && Encode(image, op, encoded);
   return encoded;

@@ -286,7 +286,7 @@ PictureReply ImageReply(const ServicePage& page, const std::vector<std::string_v
                    PageKey{StampOf(page.file.status), page.id.page, 0}, page.opened_at_ns},
       PageRegion{op.x, op.y, op.width, op.height}, op.out_width, op.out_height);
   if (!cut.image) return DecodeFailureReply(cut.status, cut.error);
-  EncodedImage image = FinishImage(std::move(cut.image), op);
+  EncodedImage image = FinishImage(std::move(cut.image), cut.rows, op);
   if (!image.ok) return FailureReply(500, "The image cannot be made.", image.error);
   reply.content_type = ImageFormatMediaType(op.format);
   reply.body = std::move(image.bytes);
