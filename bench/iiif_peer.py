@@ -282,25 +282,28 @@ class Goals:
         print(f"    {'MET   ' if met else 'MISSED'} {text}")
 
 
-def pyramid_goals(goals, figures, file):
+def peer_goals(goals, figures, file, peer):
+    """lumoweb against the peer: its rates at least 1/cost of the peer's, its CPU time a
+    request and its cold open's time at most cost times the peer's (IIPImage: 1.0; in
+    process: WORKER_COST), p99 with 32 connections at most 1 s."""
+    cost, theirs = (1.0, "IIPImage's") if peer == "iipimage" else (WORKER_COST, "in process's")
     print(f"  {file}:")
     for key, _, _, name in WORKLOADS:
-        lumo, peer = (figures.get(("uncached", file, s, key)) for s in ("lumoweb", "iipimage"))
-        if not lumo or not peer:
+        lumo, other = (figures.get(("uncached", file, s, key)) for s in ("lumoweb", peer))
+        if not lumo or not other:
             continue
-        clean = lumo["errors"] == 0
-        note = "" if clean else f" ({lumo['errors']} errors)"
+        note = "" if lumo["errors"] == 0 else f" ({lumo['errors']} errors)"
         if key == "cold":
-            goals.say(clean and lumo["wall"] <= peer["wall"],
-                      f"{name}: lumoweb {lumo['wall']:.0f} ms <= IIPImage's {peer['wall']:.0f} ms"
-                      + note)
+            goals.say(not note and lumo["wall"] <= cost * other["wall"],
+                      f"{name}: lumoweb {lumo['wall']:.1f} ms <= {cost}x {theirs} "
+                      f"{other['wall']:.1f} ms{note}")
             continue
-        goals.say(clean and lumo["rate"] >= peer["rate"],
-                  f"{name}: lumoweb {lumo['rate']:.1f}/s >= 1.0x IIPImage's {peer['rate']:.1f}/s"
-                  + note)
-        goals.say(lumo["cpu"] <= peer["cpu"],
-                  f"{name}: lumoweb {lumo['cpu']:.2f} ms CPU a request <= 1.0x IIPImage's "
-                  f"{peer['cpu']:.2f} ms")
+        goals.say(not note and lumo["rate"] * cost >= other["rate"],
+                  f"{name}: lumoweb {lumo['rate']:.1f}/s >= 1/{cost} of {theirs} "
+                  f"{other['rate']:.1f}/s{note}")
+        goals.say(lumo["cpu"] <= cost * other["cpu"],
+                  f"{name}: lumoweb {lumo['cpu']:.2f} ms CPU a request <= {cost}x {theirs} "
+                  f"{other['cpu']:.2f} ms")
     lumo = figures.get(("uncached", file, "lumoweb", "all32"))
     if lumo:
         goals.say(lumo["p99"] <= 1000, f"p99 with 32 connections: {lumo['p99']:.0f} ms <= 1000 ms")
@@ -326,28 +329,6 @@ def scan_goals(goals, figures, file):
                   f"{name}: {value:.1f} {unit} {relation} {limit} {unit}{note}")
 
 
-def worker_goals(goals, figures, file):
-    """Decode workers cost at most WORKER_COST times decoding in process."""
-    print(f"  {file}:")
-    for key, _, _, name in WORKLOADS:
-        lumo, peer = (figures.get(("uncached", file, s, key)) for s in ("lumoweb", "inprocess"))
-        if not lumo or not peer:
-            continue
-        note = "" if lumo["errors"] == 0 else f" ({lumo['errors']} errors)"
-        clean = not note
-        if key == "cold":
-            goals.say(clean and lumo["wall"] <= WORKER_COST * peer["wall"],
-                      f"{name}: {lumo['wall']:.1f} ms <= {WORKER_COST}x in process's "
-                      f"{peer['wall']:.1f} ms ({lumo['wall'] / peer['wall']:.2f}x){note}")
-            continue
-        goals.say(clean and lumo["rate"] * WORKER_COST >= peer["rate"],
-                  f"{name}: {lumo['rate']:.1f}/s >= 1/{WORKER_COST} of in process's "
-                  f"{peer['rate']:.1f}/s{note}")
-        goals.say(lumo["cpu"] <= WORKER_COST * peer["cpu"],
-                  f"{name}: {lumo['cpu']:.2f} ms CPU a request <= {WORKER_COST}x in process's "
-                  f"{peer['cpu']:.2f} ms ({lumo['cpu'] / peer['cpu']:.2f}x)")
-
-
 def report(results_path, rss_path, folder, tilecache_known, peer):
     figures = medians(read_rows(results_path))
     peaks = peak_rss(rss_path)
@@ -371,11 +352,8 @@ def report(results_path, rss_path, folder, tilecache_known, peer):
           "errors (socket errors and answers outside 2xx) their sums over the rounds")
     goals = Goals()
     print("\nGoals (tilecache=0):")
-    if peer == "iipimage":
-        pyramid_goals(goals, figures, "pyr.tif")
-    else:
-        for file in ("pyr.tif", "scan.tif", "fax.tif"):
-            worker_goals(goals, figures, file)
+    for file in ("pyr.tif",) if peer == "iipimage" else ("pyr.tif", "scan.tif", "fax.tif"):
+        peer_goals(goals, figures, file, peer)
     scan_goals(goals, figures, "scan.tif")
     print(f"{goals.missed} goal(s) missed" if goals.missed else "every goal met")
     return 1 if goals.missed else 0

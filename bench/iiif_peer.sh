@@ -37,19 +37,17 @@
 #
 # With LUMO_BENCH_PEER=in-process the peer is a second lumohost whose converter decodes in
 # its own process (decodeworkers=0) in place of IIPImage, on all three files (about 12
-# minutes, 15 with the second set); the goal is then that decoding in workers costs at
-# most 1.1x: CPU time a request and the cold open's time at most 1.1x the peer's, rates
-# at least 1/1.1 of them. Warm tiles come from decoded pages either way (no job reaches a
-# worker), so their ratios show how far two runs of the same code differ on the machine:
-# more ROUNDS narrow them.
+# minutes, 15 with the second set). Warm tiles come from decoded pages either way (no job
+# reaches a worker), so their ratios show how far two runs of the same code differ on the
+# machine: more ROUNDS narrow them.
 #
 # Exit status 2 when the set-up fails, 1 when a goal is missed (each is printed MET or
-# MISSED), 0 otherwise. The goals against IIPImage: on the pyramid, lumoweb's rate at
-# least IIPImage's and its CPU time a request at most IIPImage's on every workload (the
-# cold open: its time at most IIPImage's), p99 with 32 connections at most 1 s. With
-# either peer: on the striped scan, a cold open within 1.5 s, at most 5 ms CPU a warm
-# scale-8 tile, at most 100 ms CPU for full/1000, of the decoded page, and at least 10
-# list page pictures a second.
+# MISSED), 0 otherwise. The goals: on each file the peer serves, lumoweb's rate at least
+# the peer's and its CPU time a request at most the peer's on every workload (the cold
+# open: its time at most the peer's), within 1.1x when the peer decodes in process; p99
+# with 32 connections at most 1 s; on the striped scan, a cold open within 1.5 s, at
+# most 5 ms CPU a warm scale-8 tile, at most 100 ms CPU for full/1000, of the decoded
+# page, and at least 10 list page pictures a second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh

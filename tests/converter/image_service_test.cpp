@@ -80,6 +80,21 @@ Pixels Expected(const Pixels& page, int x, int y, int w, int h, bool mirror, int
   return out;
 }
 
+// The JPEG libvips's own saver makes of the pixels, at quality 85 and without metadata.
+std::string JpegByLibvips(const Pixels& pixels) {
+  VipsImage* image = vips_image_new_from_memory(pixels.samples.data(), pixels.samples.size(),
+                                                pixels.width, pixels.height, pixels.bands,
+                                                VIPS_FORMAT_UCHAR);
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  const bool saved = image && vips_jpegsave_buffer(image, &buffer, &length, "Q", 85, "strip", TRUE,
+                                                   nullptr) == 0;
+  std::string bytes = saved ? std::string(static_cast<const char*>(buffer), length) : "";
+  g_free(buffer);
+  if (image) g_object_unref(image);
+  return bytes;
+}
+
 TEST_F(ImageService, CutsMirrorsTurnsAndReducesThePagePixelForPixel) {
   WriteTiff(Image("g.tif"), {Page(300, 200, 8, kTiffLzw, TiffPattern::kGradient),
                              Page(90, 70, 24, kTiffNone, TiffPattern::kChecker)});
@@ -103,13 +118,25 @@ TEST_F(ImageService, CutsMirrorsTurnsAndReducesThePagePixelForPixel) {
       {0, "pct:50,50,50,50/max/0/default.png", 150, 100, 150, 100, false, 0},
       {1, "5,6,40,30/max/90/default.png", 5, 6, 40, 30, false, 90},
       {1, "full/max/!270/color.png", 0, 0, 90, 70, true, 270},
+      // JPEG: cut as it is, encoded without libvips; turned, by libvips. Either way the
+      // bytes libvips's saver makes of the pixels asked for.
+      {0, "full/max/0/default.jpg", 0, 0, 300, 200, false, 0},
+      {0, "10,20,100,50/max/0/default.jpg", 10, 20, 100, 50, false, 0},
+      {0, "10,20,100,50/max/!90/default.jpg", 10, 20, 100, 50, true, 90},
+      {1, "5,6,40,30/max/0/color.jpg", 5, 6, 40, 30, false, 0},
+      {1, "5,6,40,30/max/180/default.jpg", 5, 6, 40, 30, false, 180},
   };
   for (const Case& c : cases) {
     const Answer answer = Get(Identify("g.tif", c.page), c.request);
     ASSERT_EQ(answer.status, 200) << c.request << ": " << answer.body;
+    const Pixels expected = Expected(c.page == 0 ? gray : colour, c.x, c.y, c.w, c.h, c.mirror, c.rotation);
+    if (std::string_view(c.request).ends_with(".jpg")) {
+      EXPECT_EQ(answer.Header("Content-Type"), "image/jpeg") << c.request;
+      EXPECT_TRUE(answer.body == JpegByLibvips(expected)) << c.request << ": the bytes differ";
+      continue;
+    }
     EXPECT_EQ(answer.Header("Content-Type"), "image/png") << c.request;
     const DecodedPng png = DecodePng(answer.body);
-    const Pixels expected = Expected(c.page == 0 ? gray : colour, c.x, c.y, c.w, c.h, c.mirror, c.rotation);
     ASSERT_EQ(png.pixels.width, expected.width) << c.request;
     ASSERT_EQ(png.pixels.height, expected.height) << c.request;
     EXPECT_TRUE(png.pixels.samples == expected.samples) << c.request << ": pixels differ";
@@ -170,51 +197,6 @@ TEST_F(ImageService, ScalesToExactlyTheSizeAsked) {
   }
 }
 
-// The JPEG libvips's own saver makes of the pixels, at quality 85 and without metadata.
-std::string JpegByLibvips(const Pixels& pixels) {
-  VipsImage* image = vips_image_new_from_memory(pixels.samples.data(), pixels.samples.size(),
-                                                pixels.width, pixels.height, pixels.bands,
-                                                VIPS_FORMAT_UCHAR);
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  const bool saved = image && vips_jpegsave_buffer(image, &buffer, &length, "Q", 85, "strip", TRUE,
-                                                   nullptr) == 0;
-  std::string bytes = saved ? std::string(static_cast<const char*>(buffer), length) : "";
-  g_free(buffer);
-  if (image) g_object_unref(image);
-  return bytes;
-}
-
-// A JPEG cut as it is from a decoded page is encoded without libvips, one turned by
-// libvips: both the bytes libvips's saver makes of the pixels asked for.
-TEST_F(ImageService, JpegIsWhatLibvipsWritesOfThePixels) {
-  WriteTiff(Image("j.tif"), {Page(300, 200, 8, kTiffLzw, TiffPattern::kGradient),
-                             Page(90, 70, 24, kTiffNone, TiffPattern::kChecker)});
-  const Pixels pages[] = {ReadTiffDirectory(Image("j.tif"), 0), ReadTiffDirectory(Image("j.tif"), 1)};
-  struct Case {
-    int page;
-    const char* request;
-    int x, y, w, h;
-    bool mirror;
-    int rotation;
-  };
-  const Case cases[] = {
-      {0, "full/max/0/default.jpg", 0, 0, 300, 200, false, 0},
-      {0, "10,20,100,50/max/0/default.jpg", 10, 20, 100, 50, false, 0},
-      {0, "10,20,100,50/max/!90/default.jpg", 10, 20, 100, 50, true, 90},
-      {1, "full/max/0/color.jpg", 0, 0, 90, 70, false, 0},
-      {1, "5,6,40,30/max/0/default.jpg", 5, 6, 40, 30, false, 0},
-      {1, "5,6,40,30/max/180/default.jpg", 5, 6, 40, 30, false, 180},
-  };
-  for (const Case& c : cases) {
-    const Answer answer = Get(Identify("j.tif", c.page), c.request);
-    ASSERT_EQ(answer.status, 200) << c.request << ": " << answer.body;
-    EXPECT_EQ(answer.Header("Content-Type"), "image/jpeg") << c.request;
-    const std::string expected =
-        JpegByLibvips(Expected(pages[c.page], c.x, c.y, c.w, c.h, c.mirror, c.rotation));
-    EXPECT_TRUE(answer.body == expected) << c.request << ": the bytes differ";
-  }
-}
 
 TEST_F(ImageService, InfoDescribesThePageAsShown) {
   TiffOptions fax;
