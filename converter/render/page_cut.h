@@ -22,7 +22,7 @@ struct PageRegion {
 
 // Whether `have` pixels of a level hold a side asked as `want` pixels: all of them, or
 // one short of a side of at least 64 (a viewer's edge tile asks for its size rounded up,
-// and stretching it by one pixel costs nothing seen).
+// and repeating the last pixels costs nothing seen: converter/render/scale.h).
 constexpr bool HoldsSide(std::uint32_t have, std::uint32_t want) {
   return have >= want || (have + 1 == want && want >= 64);
 }

@@ -67,11 +67,18 @@ bool Fit(VipsImagePtr& image, std::uint32_t width, std::uint32_t height, std::st
   });
 }
 
+// Whether a side of `have` pixels stands for `want` as it is: the same, or one short of a
+// side of at least 64.
+bool Holds(int have, std::uint32_t want) {
+  const auto side = static_cast<std::uint32_t>(have);
+  return side == want || (side + 1 == want && want >= 64);
+}
+
 }  // namespace
 
 bool ScaleExactly(VipsImagePtr& image, std::uint32_t width, std::uint32_t height,
                   std::string& error) {
-  if (image->Xsize == static_cast<int>(width) && image->Ysize == static_cast<int>(height)) return true;
+  if (Holds(image->Xsize, width) && Holds(image->Ysize, height)) return Fit(image, width, height, error);
   return ResampleKeepingAlpha(image, width, height, error) && Fit(image, width, height, error);
 }
 

@@ -5,7 +5,9 @@
 // axis only keeps the pixels of the other as they are (a fax page's columns). Colours
 // under an alpha band are scaled premultiplied, so that transparent pixels do not bleed.
 // libvips may round a side either way: the result is trimmed or padded (edge pixels
-// repeated) to the size asked.
+// repeated) to the size asked. A picture one pixel short of a side of at least 64 (a
+// viewer's edge tile, or a level rounded down) is padded so too, not resampled: a
+// resampling by a fraction of a percent costs as much as any and blurs every pixel.
 #pragma once
 
 #include <cstdint>

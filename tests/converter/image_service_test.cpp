@@ -186,6 +186,18 @@ TEST_F(ImageService, ScalesToExactlyTheSizeAsked) {
     }
   }
   EXPECT_LT(error / samples, 2.5);
+  // One pixel short of the size asked (a viewer's edge tile): the last column and row
+  // repeated, every other pixel as it is.
+  const DecodedPng padded = DecodePng(Get(id, "0,0,150,99/^151,100/0/default.png").body);
+  ASSERT_EQ(padded.pixels.width, 151);
+  ASSERT_EQ(padded.pixels.height, 100);
+  int differing = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 151; ++x) {
+      differing += padded.pixels.At(x, y) != page.At(std::min(x, 149), std::min(y, 98));
+    }
+  }
+  EXPECT_EQ(differing, 0);
   // JPEG and WebP come out decodable at the size asked.
   for (const char* format : {"jpg", "webp"}) {
     const Answer answer = Get(id, std::string("full/100,/0/default.") + format);
