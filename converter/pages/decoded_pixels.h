@@ -15,11 +15,13 @@ struct DecodedPixels {
 };
 
 // A rectangle of decoded pixels where they lie: `stride` bytes from the start of a row to
-// the next.
+// the next. The picture they make repeats its last column `pad_right` and its last row
+// `pad_bottom` times more.
 struct PixelRows {
   const unsigned char* first = nullptr;
   std::size_t stride = 0;
   int width = 0, height = 0, bands = 0;
+  int pad_right = 0, pad_bottom = 0;
 };
 
 }  // namespace lumo::converter

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE
 #include <cstdlib>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -32,15 +33,31 @@ struct Output {
   unsigned long size = 0;
 };
 
+// Row y of the picture, whose last row and column repeat (padded rows are made in
+// scratch, a row's room for each of kBandRows).
+JSAMPROW PictureRow(const PixelRows& pixels, JDIMENSION y, unsigned char* scratch) {
+  const auto last = static_cast<JDIMENSION>(pixels.height - 1);
+  const unsigned char* row = pixels.first + std::min(y, last) * pixels.stride;
+  if (pixels.pad_right == 0) return const_cast<JSAMPROW>(row);  // libjpeg only reads it
+  const auto pixel = static_cast<std::size_t>(pixels.bands);
+  const std::size_t stored = static_cast<std::size_t>(pixels.width) * pixel;
+  unsigned char* made = scratch + (y % kBandRows) * (stored + static_cast<std::size_t>(pixels.pad_right) * pixel);
+  std::copy(row, row + stored, made);
+  for (int i = 0; i < pixels.pad_right; ++i) {
+    std::copy(row + stored - pixel, row + stored, made + stored + static_cast<std::size_t>(i) * pixel);
+  }
+  return made;
+}
+
 // Compresses the pixels into output. libjpeg leaves by a long jump on errors: nothing
 // here has a destructor to skip.
 bool Compress(jpeg_compress_struct* info, ErrorJump* error, const PixelRows* pixels, int quality,
-              Output* output) {
+              unsigned char* scratch, Output* output) {
   if (setjmp(error->jump)) return false;
   jpeg_create_compress(info);
   jpeg_mem_dest(info, &output->bytes, &output->size);
-  info->image_width = static_cast<JDIMENSION>(pixels->width);
-  info->image_height = static_cast<JDIMENSION>(pixels->height);
+  info->image_width = static_cast<JDIMENSION>(pixels->width + pixels->pad_right);
+  info->image_height = static_cast<JDIMENSION>(pixels->height + pixels->pad_bottom);
   info->input_components = pixels->bands;
   info->in_color_space = pixels->bands == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(info);
@@ -51,10 +68,7 @@ bool Compress(jpeg_compress_struct* info, ErrorJump* error, const PixelRows* pix
   while (info->next_scanline < info->image_height) {
     const JDIMENSION top = info->next_scanline;
     const JDIMENSION count = std::min<JDIMENSION>(kBandRows, info->image_height - top);
-    for (JDIMENSION row = 0; row < count; ++row) {
-      // libjpeg only reads the rows it is given.
-      rows[row] = const_cast<JSAMPROW>(pixels->first + (top + row) * pixels->stride);
-    }
+    for (JDIMENSION row = 0; row < count; ++row) rows[row] = PictureRow(*pixels, top + row, scratch);
     jpeg_write_scanlines(info, rows, count);
   }
   jpeg_finish_compress(info);
@@ -68,12 +82,17 @@ bool EncodeJpeg(const PixelRows& pixels, int quality, std::string& out, std::str
     error = "JPEG holds gray or colour pixels only";
     return false;
   }
+  std::vector<unsigned char> scratch(
+      pixels.pad_right == 0 ? 0
+                            : static_cast<std::size_t>(kBandRows) *
+                                  static_cast<std::size_t>(pixels.width + pixels.pad_right) *
+                                  static_cast<std::size_t>(pixels.bands));
   jpeg_compress_struct info{};
   ErrorJump jump{};
   info.err = jpeg_std_error(&jump.manager);
   jump.manager.error_exit = JumpOnError;
   Output output;
-  const bool done = Compress(&info, &jump, &pixels, quality, &output);
+  const bool done = Compress(&info, &jump, &pixels, quality, scratch.data(), &output);
   jpeg_destroy_compress(&info);
   if (done) out.append(reinterpret_cast<const char*>(output.bytes), output.size);
   std::free(output.bytes);

@@ -11,8 +11,8 @@
 
 namespace lumo::converter {
 
-// Appends the pixels (1 band gray or 3 bands RGB) encoded at quality (1-100) to out;
-// false with the reason in error otherwise.
+// Appends the picture of the pixels (1 band gray or 3 bands RGB, padded as they say)
+// encoded at quality (1-100) to out; false with the reason in error otherwise.
 bool EncodeJpeg(const PixelRows& pixels, int quality, std::string& out, std::string& error);
 
 }  // namespace lumo::converter

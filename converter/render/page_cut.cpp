@@ -66,11 +66,15 @@ bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t 
     return false;
   }
   const VipsRect rect = LevelRect(page, level, region);
-  if (rect.width == static_cast<int>(width) && rect.height == static_cast<int>(height)) {
+  const int pad_right = static_cast<int>(width) - rect.width;
+  const int pad_bottom = static_cast<int>(height) - rect.height;
+  // Cut as it is, or padded by ScaleExactly.
+  if (pad_right >= 0 && pad_bottom >= 0 && HoldsSide(static_cast<std::uint32_t>(rect.width), width) &&
+      HoldsSide(static_cast<std::uint32_t>(rect.height), height)) {
     const auto stride = static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.bands);
     rows = PixelRows{pixels.data.get() + static_cast<std::size_t>(rect.top) * stride +
                          static_cast<std::size_t>(rect.left) * static_cast<std::size_t>(pixels.bands),
-                     stride, rect.width, rect.height, pixels.bands};
+                     stride, rect.width, rect.height, pixels.bands, pad_right, pad_bottom};
   }
   return ApplyVips(image, error, "cut the region",
                    [&rect](VipsImage* i, VipsImage** o) {

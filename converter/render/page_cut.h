@@ -10,6 +10,7 @@
 #include <string>
 
 #include "converter/pages/page_cache.h"
+#include "converter/render/scale.h"
 #include "converter/render/vips_image.h"
 
 namespace lumo::converter {
@@ -20,16 +21,9 @@ struct PageRegion {
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// Whether `have` pixels of a level hold a side asked as `want` pixels: all of them, or
-// one short of a side of at least 64 (a viewer's edge tile asks for its size rounded up,
-// and repeating the last pixels costs nothing seen: converter/render/scale.h).
-constexpr bool HoldsSide(std::uint32_t have, std::uint32_t want) {
-  return have >= want || (have + 1 == want && want >= 64);
-}
-
 // image: the region at exactly width x height, 8-bit, the page's bands (alpha kept);
-// rows: its pixels in the page's when it is cut from them as they are, not scaled (else
-// left alone). On failure error says which step failed.
+// rows: its pixels in the page's when it is cut from them as they are, not scaled, its
+// last column or row maybe repeated (else left alone). On failure error says which step failed.
 bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t width,
                std::uint32_t height, VipsImagePtr& image, std::optional<PixelRows>& rows,
                std::string& error);

@@ -67,18 +67,15 @@ bool Fit(VipsImagePtr& image, std::uint32_t width, std::uint32_t height, std::st
   });
 }
 
-// Whether a side of `have` pixels stands for `want` as it is: the same, or one short of a
-// side of at least 64.
-bool Holds(int have, std::uint32_t want) {
-  const auto side = static_cast<std::uint32_t>(have);
-  return side == want || (side + 1 == want && want >= 64);
-}
-
 }  // namespace
 
 bool ScaleExactly(VipsImagePtr& image, std::uint32_t width, std::uint32_t height,
                   std::string& error) {
-  if (Holds(image->Xsize, width) && Holds(image->Ysize, height)) return Fit(image, width, height, error);
+  // At most one short: padded.
+  const auto w = static_cast<std::uint32_t>(image->Xsize), h = static_cast<std::uint32_t>(image->Ysize);
+  if (w <= width && h <= height && HoldsSide(w, width) && HoldsSide(h, height)) {
+    return Fit(image, width, height, error);
+  }
   return ResampleKeepingAlpha(image, width, height, error) && Fit(image, width, height, error);
 }
 

@@ -17,6 +17,13 @@
 
 namespace lumo::converter {
 
+// Whether `have` pixels hold a side asked as `want` pixels: all of them, or one short of a
+// side of at least 64 (a viewer's edge tile asks for its size rounded up, and a pyramid's
+// levels are rounded down), which repeating the last pixels makes up at no cost seen.
+constexpr bool HoldsSide(std::uint32_t have, std::uint32_t want) {
+  return have >= want || (have + 1 == want && want >= 64);
+}
+
 // Scales image (8-bit) to width x height; on failure error says which step failed.
 bool ScaleExactly(VipsImagePtr& image, std::uint32_t width, std::uint32_t height,
                   std::string& error);

@@ -187,17 +187,27 @@ TEST_F(ImageService, ScalesToExactlyTheSizeAsked) {
   }
   EXPECT_LT(error / samples, 2.5);
   // One pixel short of the size asked (a viewer's edge tile): the last column and row
-  // repeated, every other pixel as it is.
-  const DecodedPng padded = DecodePng(Get(id, "0,0,150,99/^151,100/0/default.png").body);
-  ASSERT_EQ(padded.pixels.width, 151);
-  ASSERT_EQ(padded.pixels.height, 100);
-  int differing = 0;
-  for (int y = 0; y < 100; ++y) {
-    for (int x = 0; x < 151; ++x) {
-      differing += padded.pixels.At(x, y) != page.At(std::min(x, 149), std::min(y, 98));
+  // repeated, every other pixel as it is; as JPEG, the bytes libvips's saver makes of
+  // that, gray and colour.
+  WriteTiff(Image("c.tif"), {Page(90, 70, 24, kTiffNone, TiffPattern::kGradient)});
+  const Pixels colour = ReadTiffDirectory(Image("c.tif"), 0);
+  for (const auto& [file, source] : {std::pair{"s.tif", &page}, std::pair{"c.tif", &colour}}) {
+    const std::string short_by_one = Identify(file);
+    const DecodedPng padded = DecodePng(Get(short_by_one, "0,0,80,65/^81,66/0/default.png").body);
+    ASSERT_EQ(padded.pixels.width, 81) << file;
+    ASSERT_EQ(padded.pixels.height, 66) << file;
+    int differing = 0;
+    for (int y = 0; y < 66; ++y) {
+      for (int x = 0; x < 81; ++x) {
+        for (int b = 0; b < source->bands; ++b) {
+          differing += padded.pixels.At(x, y, b) != source->At(std::min(x, 79), std::min(y, 64), b);
+        }
+      }
     }
+    EXPECT_EQ(differing, 0) << file;
+    EXPECT_TRUE(Get(short_by_one, "0,0,80,65/^81,66/0/default.jpg").body == JpegByLibvips(padded.pixels))
+        << file << ": the bytes differ";
   }
-  EXPECT_EQ(differing, 0);
   // JPEG and WebP come out decodable at the size asked.
   for (const char* format : {"jpg", "webp"}) {
     const Answer answer = Get(id, std::string("full/100,/0/default.") + format);
