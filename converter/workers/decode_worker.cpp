@@ -1,7 +1,7 @@
 // pixconv-decoder: one decode worker (converter/README.md, "Decode workers"). Started by
 // the converter with its socket on descriptor 3 and "--memory=BYTES", the decoding
-// memory its address space may add; it starts libvips, confines itself
-// (confinement.h), says it is ready, then runs one job after another until the
+// memory its address space may add; it starts libvips, warms its decoders up
+// (warm_up.h), confines itself (confinement.h), says it is ready, then runs one job after another until the
 // converter closes the socket. Exit status 3: it ran out of memory; 2: a frame out of
 // protocol; 1: it could not start or be confined.
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "converter/workers/confinement.h"
 #include "converter/workers/job_wire.h"
 #include "converter/workers/sealed_memory.h"
+#include "converter/workers/warm_up.h"
 #include "converter/workers/worker_jobs.h"
 #ifdef LUMO_TEST_HOOKS
 #include "converter/workers/test_faults.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   // The local time zone is read now (colour profiles stamp their date), not from
   // /etc/localtime while decoding.
   tzset();
+  lumo::converter::WarmUpDecoders();
 #ifdef LUMO_TEST_HOOKS
   lumo::converter::ArmTestFaults();
 #endif
