@@ -2,7 +2,8 @@
 // a decoded page as it is needs no libvips pipeline, whose threads and write-behind
 // buffer cost more than the encoding itself on a tile. The output is what libvips's own
 // saver writes with "strip" at the same quality, byte for byte: baseline, 4:2:0 chroma
-// for colour, no JFIF header or other metadata. Safe from any thread; the pixels are only read.
+// for colour, no JFIF header or other metadata. Safe from any thread; the pixels are only
+// read.
 #pragma once
 
 #include <string>

@@ -66,15 +66,14 @@ bool CutScaled(const DecodedPage& page, const PageRegion& region, std::uint32_t 
     return false;
   }
   const VipsRect rect = LevelRect(page, level, region);
-  const int pad_right = static_cast<int>(width) - rect.width;
-  const int pad_bottom = static_cast<int>(height) - rect.height;
   // Cut as it is, or padded by ScaleExactly.
-  if (pad_right >= 0 && pad_bottom >= 0 && HoldsSide(static_cast<std::uint32_t>(rect.width), width) &&
-      HoldsSide(static_cast<std::uint32_t>(rect.height), height)) {
+  if (PadsToSize(static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height),
+                 width, height)) {
     const auto stride = static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.bands);
     rows = PixelRows{pixels.data.get() + static_cast<std::size_t>(rect.top) * stride +
                          static_cast<std::size_t>(rect.left) * static_cast<std::size_t>(pixels.bands),
-                     stride, rect.width, rect.height, pixels.bands, pad_right, pad_bottom};
+                     stride, rect.width, rect.height, pixels.bands,
+                     static_cast<int>(width) - rect.width, static_cast<int>(height) - rect.height};
   }
   return ApplyVips(image, error, "cut the region",
                    [&rect](VipsImage* i, VipsImage** o) {

@@ -71,9 +71,8 @@ bool Fit(VipsImagePtr& image, std::uint32_t width, std::uint32_t height, std::st
 
 bool ScaleExactly(VipsImagePtr& image, std::uint32_t width, std::uint32_t height,
                   std::string& error) {
-  // At most one short: padded.
-  const auto w = static_cast<std::uint32_t>(image->Xsize), h = static_cast<std::uint32_t>(image->Ysize);
-  if (w <= width && h <= height && HoldsSide(w, width) && HoldsSide(h, height)) {
+  if (PadsToSize(static_cast<std::uint32_t>(image->Xsize), static_cast<std::uint32_t>(image->Ysize),
+                 width, height)) {
     return Fit(image, width, height, error);
   }
   return ResampleKeepingAlpha(image, width, height, error) && Fit(image, width, height, error);

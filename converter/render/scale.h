@@ -24,6 +24,14 @@ constexpr bool HoldsSide(std::uint32_t have, std::uint32_t want) {
   return have >= want || (have + 1 == want && want >= 64);
 }
 
+// Whether a picture of have_width x have_height is made width x height by repeating its
+// last column or row (ScaleExactly), not by resampling it.
+constexpr bool PadsToSize(std::uint32_t have_width, std::uint32_t have_height, std::uint32_t width,
+                          std::uint32_t height) {
+  return have_width <= width && have_height <= height && HoldsSide(have_width, width) &&
+         HoldsSide(have_height, height);
+}
+
 // Scales image (8-bit) to width x height; on failure error says which step failed.
 bool ScaleExactly(VipsImagePtr& image, std::uint32_t width, std::uint32_t height,
                   std::string& error);

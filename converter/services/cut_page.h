@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kMaxRegionReadPixels = 2048 * 2048;
 struct CutPage {
   std::shared_ptr<const DecodedPage> source;  // what image reads from
   VipsImagePtr image;  // the region at the size asked, the page's bands, alpha kept
-  std::optional<PixelRows> rows;  // image's pixels in source's, when cut without scaling
+  std::optional<PixelRows> rows;  // image's pixels in source's, when cut or padded, not scaled
   int status = 200;    // 413, 500 or 503 when there is no image
   std::string error;
 };

@@ -1,8 +1,8 @@
 // pixconv-decoder: one decode worker (converter/README.md, "Decode workers"). Started by
 // the converter with its socket on descriptor 3 and "--memory=BYTES", the decoding
 // memory its address space may add; it starts libvips, warms its decoders up
-// (warm_up.h), confines itself (confinement.h), says it is ready, then runs one job after another until the
-// converter closes the socket. Exit status 3: it ran out of memory; 2: a frame out of
+// (warm_up.h), confines itself (confinement.h), says it is ready, then runs one job after
+// another until the converter closes the socket. Exit status 3: it ran out of memory; 2: a frame out of
 // protocol; 1: it could not start or be confined.
 #include <unistd.h>
 

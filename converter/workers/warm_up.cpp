@@ -42,9 +42,8 @@ void WarmUpDecoders() {
   const StatusOr<std::vector<TiffLevel>> levels = ListPageLevels(fd.get(), mapped.info);
   if (!levels.ok() || levels.value().size() < 2) return;
   // A thumbnail: the smallest level whole; a tile: a region of the page's tiles.
-  TiffPageInfo smallest = levels.value().back().info;
   DecodedPixels pixels;
-  DecodeTiffPage(fd.get(), PlanWholePage(smallest), pixels);
+  DecodeTiffPage(fd.get(), PlanWholePage(levels.value().back().info), pixels);
   DecodedPixels region;
   DecodeLevelRegion(fd.get(), levels.value().front(), LevelRegion{128, 128, 256, 256}, region);
 }
